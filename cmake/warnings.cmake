@@ -1,0 +1,21 @@
+# Warning and sanitizer flags shared by every target of the project.
+function(kelvor_set_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${KELVOR_WERROR}>:/WX>)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+      -Wconversion -Wsign-conversion -Wnon-virtual-dtor -Wold-style-cast
+      $<$<BOOL:${KELVOR_WERROR}>:-Werror>)
+  endif()
+endfunction()
+
+if(KELVOR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  # The reformatter checks its window bound only where it costs nothing in release.
+  add_compile_definitions(KELVOR_CHECKED=1)
+endif()
+
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_definitions(KELVOR_CHECKED=1)
+endif()

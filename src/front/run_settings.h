@@ -1,0 +1,43 @@
+// The settings of one conversion, as the command line leaves them.
+//
+// The front end builds one record for the whole run; the file loop copies it
+// before every file into the working record that the reformatter reads, so a
+// change made for one file (the long-file fallback of the hook) never reaches
+// the next. The reformatter reads only the first five fields.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvor {
+
+// The digit given with -u is the value.
+enum class keyword_conversion : int {
+  off = -1,
+  to_percent = 0,    // &X& becomes %X%
+  to_ampersand = 1,  // %X% becomes &X&
+};
+
+// Ordered: the settings report is printed above `verbose`.
+enum class verbosity_level : int { quiet = 0, verbose = 1, extra = 2 };
+
+enum class zul_command { none, create, replace, reserve, fetch };
+
+struct run_settings {
+  bool break_at_length = false;
+  std::int32_t max_length = 60;
+  bool break_at_fields = false;
+  bool break_keywords = false;
+  keyword_conversion keyword_mode = keyword_conversion::off;
+  bool binary_output = false;
+  bool preserve_stamps = false;
+  bool keep_originals = false;
+  verbosity_level verbosity = verbosity_level::verbose;
+  zul_command hook_command = zul_command::none;
+
+  friend bool operator==(const run_settings&, const run_settings&) = default;
+};
+
+// The line length the usage text names, whatever the settings hold.
+inline constexpr std::int32_t default_max_length = 60;
+
+}  // namespace kelvor

@@ -1,0 +1,31 @@
+// Opening character streams over files. One implementation per operating
+// system (posix/, windows/); callers see only this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/char_stream.h"
+
+namespace kelvor {
+
+// How a write stream creates its file.
+struct create_options {
+  // Fail when the name already exists, and never follow a link planted
+  // there: the name has just been freed and must be created anew.
+  bool exclusive = false;
+  // Permission bits of the new file (before the umask); 0666 by default.
+  std::uint32_t permissions = 0666;
+};
+
+struct open_result {
+  std::unique_ptr<char_stream> stream;  // null when the open failed
+  int error = 0;                        // the system error number then
+};
+
+// Modes "r" (read_text), "wt" and "wb". Write modes create the file or empty it.
+open_result open_file_stream(const std::string& path, stream_mode mode,
+                             const create_options& options = {});
+
+}  // namespace kelvor

@@ -1,0 +1,24 @@
+// The interrupt flag that a termination signal raises during a run.
+//
+// The handler only records the signal; the update notices it where a stream
+// refills or writes out its buffer, fails the file, rolls it back and ends
+// the run with 128 + the signal number.
+#pragma once
+
+namespace kelvor {
+
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP (a console control
+// handler on Windows).
+void install_interrupt_handlers();
+
+// True once a termination signal has arrived.
+bool interrupt_pending() noexcept;
+
+// The signal number that arrived, 0 when none.
+int interrupt_signal() noexcept;
+
+// Tests raise the flag without a real signal.
+void raise_interrupt_for_test(int signal_number) noexcept;
+void clear_interrupt_for_test() noexcept;
+
+}  // namespace kelvor

@@ -1,0 +1,83 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_stream.h"
+#include "platform/interrupt.h"
+
+namespace kelvor {
+
+namespace {
+
+class posix_file_channel final : public byte_channel {
+ public:
+  explicit posix_file_channel(int fd) : fd_(fd) {}
+  ~posix_file_channel() override { close(); }
+  posix_file_channel(const posix_file_channel&) = delete;
+  posix_file_channel& operator=(const posix_file_channel&) = delete;
+
+  transfer read(std::span<unsigned char> dest) override {
+    // Interrupts are looked at once per buffer, never per character.
+    if (interrupt_pending()) return {0, EINTR};
+    for (;;) {
+      const ssize_t n = ::read(fd_, dest.data(), dest.size());
+      if (n >= 0) return {static_cast<std::size_t>(n), 0};
+      if (errno == EINTR && !interrupt_pending()) continue;
+      return {0, errno};
+    }
+  }
+
+  int write(std::span<const unsigned char> src) override {
+    if (interrupt_pending()) return EINTR;
+    while (!src.empty()) {
+      const ssize_t n = ::write(fd_, src.data(), src.size());
+      if (n < 0) {
+        if (errno == EINTR && !interrupt_pending()) continue;
+        return errno;
+      }
+      src = src.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+
+  int sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+
+  int close() override {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    // After close() fails with EINTR on Linux the descriptor is gone already.
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+open_result open_file_stream(const std::string& path, stream_mode mode,
+                             const create_options& options) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case stream_mode::read_text:
+    case stream_mode::read_binary:
+      flags |= O_RDONLY;
+      break;
+    case stream_mode::write_text:
+    case stream_mode::write_binary:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      if (options.exclusive) flags |= O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.permissions));
+  } while (fd < 0 && errno == EINTR && !interrupt_pending());
+  if (fd < 0) return {nullptr, errno};
+  return {std::make_unique<char_stream>(std::make_unique<posix_file_channel>(fd), mode), 0};
+}
+
+}  // namespace kelvor

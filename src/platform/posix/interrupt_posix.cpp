@@ -1,0 +1,27 @@
+#include <csignal>
+#include <initializer_list>
+
+#include "platform/interrupt.h"
+
+namespace kelvor {
+
+namespace {
+volatile std::sig_atomic_t pending_signal = 0;
+
+extern "C" void record_signal(int signal_number) { pending_signal = signal_number; }
+}  // namespace
+
+void install_interrupt_handlers() {
+  struct sigaction action {};
+  action.sa_handler = record_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns at once
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+bool interrupt_pending() noexcept { return pending_signal != 0; }
+int interrupt_signal() noexcept { return static_cast<int>(pending_signal); }
+void raise_interrupt_for_test(int signal_number) noexcept { pending_signal = signal_number; }
+void clear_interrupt_for_test() noexcept { pending_signal = 0; }
+
+}  // namespace kelvor

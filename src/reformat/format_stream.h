@@ -1,0 +1,23 @@
+// The stream scanner: converts one VYK file from an input stream to an
+// output stream, or (without an output) only counts the lines it would write.
+//
+// Plain lines are copied, with the keyword break when `break_keywords` is set;
+// each record line goes to format_record. The header line "* Vyk:2.0" is
+// detected on the way. Pure: no file system, no globals, no printing.
+#pragma once
+
+#include <cstdint>
+
+#include "front/run_settings.h"
+#include "platform/char_stream.h"
+
+namespace kelvor {
+
+// Returns -1 when a write of the scanner's own failed or a read failure ended a
+// record (no count stored then); otherwise 0, or non-zero after a read
+// failure. `line_count`, when given, receives the lines written (writing mode)
+// or the lines written less the keyword breaks on plain lines (counting mode).
+int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
+                  std::uint64_t* line_count);
+
+}  // namespace kelvor
