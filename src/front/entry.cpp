@@ -1,12 +1,29 @@
 #include "front/entry.h"
 
+#include <string_view>
+
+#include "front/build_info.h"
+#include "front/front_end.h"
 #include "update/file_loop.h"
 
 namespace kelvor {
 
-// Placeholder until the option parser lands.
+namespace {
+
+// The SCCS identification, for `what` and similar tools that search the
+// executable for "@(#)". Nothing reads it; `used` keeps it through
+// optimisation, and this unit is always linked because main calls run_tool.
+[[gnu::used]] constexpr char sccs_identification[] = "@(#)@ entry.cpp\t1.31";
+
+static_assert(std::string_view(sccs_identification).ends_with(version_text),
+              "the SCCS identification must carry the version text");
+
+}  // namespace
+
 int run_tool(std::span<const std::string> arguments, console& con, file_system& fs) {
-  return run_file_loop(arguments, run_settings{}, con, fs);
+  const std::optional<run_settings> settings = settle_run_settings(arguments, con);
+  if (!settings) return 0;
+  return run_file_loop(arguments, *settings, con, fs);
 }
 
 }  // namespace kelvor
