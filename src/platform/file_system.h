@@ -2,7 +2,12 @@
 // interface: one real implementation per operating system, and fakes in the
 // tests that can fail any single call with any error number.
 //
-// Every operation reports 0 for success or a system error number.
+// Every operation that gives an int gives 0 for success or the system error
+// number of the failure (2 no such file or directory, 13 permission denied,
+// 17 file exists, 40 too many levels of symbolic links, ...). No operation
+// throws, prints or keeps state between calls. Names are byte strings of any
+// length; an implementation never cuts them (a name the system cannot take
+// fails with the system's own error number).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +19,7 @@ namespace kelvor {
 
 struct file_time {
   std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
+  std::int64_t nanoseconds = 0;  // 0 where the platform keeps whole seconds only
   friend bool operator==(const file_time&, const file_time&) = default;
 };
 
@@ -24,7 +29,7 @@ struct file_status {
   bool regular = false;
   file_time access_time;
   file_time modification_time;
-  std::uint32_t owner = 0;
+  std::uint32_t owner = 0;  // 0 where the platform has no owners
   std::uint32_t group = 0;
 };
 
@@ -34,18 +39,65 @@ class file_system {
  public:
   virtual ~file_system() = default;
 
+  // The status of what `name` leads to: a symbolic link is followed.
   virtual int status(const std::string& name, file_status& out) = 0;
-  // Fails with 2 when the name does not exist, 13 when writing is asked of a
-  // read-only file.
+
+  // The name of the file that `name` finally leads to. When `name` is not a
+  // symbolic link, `target` is `name` itself, unchanged. A chain of links is
+  // followed to its end; a relative link target counts from the directory of
+  // the link that holds it, so the result names the same file from the
+  // current directory. Fails with 2 for a link that leads nowhere and 40 for
+  // a loop. Platforms without links give `name`.
+  virtual int resolve_link(const std::string& name, std::string& target) = 0;
+
+  // Fails with 2 when the name does not exist, and with 13 when the need is
+  // not granted or writing is asked of a read-only file: a file without any
+  // write permission bit (or with the read-only attribute) is read-only for
+  // every user, the superuser included.
   virtual int access_test(const std::string& name, access_need need) = 0;
+
   virtual int remove_file(const std::string& name) = 0;
+
+  // Renames `from` to `to`. When `to` exists the platform decides: POSIX
+  // replaces it, Windows fails. Callers delete `to` first where it may exist.
   virtual int rename_file(const std::string& from, const std::string& to) = 0;
+
+  // Renames `from` over `to` in one step, replacing `to` when it exists, so
+  // there is no moment at which `to` is missing. Used to put a backup back.
+  virtual int replace_file(const std::string& from, const std::string& to) = 0;
+
+  // Sets both times, to the nanosecond where the platform keeps them.
   virtual int set_times(const std::string& name, const file_time& access,
                         const file_time& modification) = 0;
+
+  // Sets the permission bits (07777). On Windows only the write permission
+  // counts: present makes the file writable, absent makes it read-only.
   virtual int set_mode(const std::string& name, std::uint32_t mode) = 0;
+
+  // Opens a stream: an existing file for reading, or a file for writing as
+  // `options` say (created, or emptied when it exists).
   virtual open_result open_stream(const std::string& name, stream_mode mode,
                                   const create_options& options) = 0;
-  // The platform's standard text for an error number; "Unknown error" when it has none.
+
+  // Creates `name` anew for writing, as the successor of a file whose status
+  // was `replaced`:
+  // - it fails (17) when anything exists at the name, and never writes
+  //   through a symbolic link;
+  // - the new file gets the read, write and execute bits (0777) of
+  //   `replaced`, whatever the process's default for new files;
+  // - where the process may, it gets the owner and group of `replaced` too;
+  //   where that fails, its group and other permission bits are dropped, so
+  //   no one can read the new file who could not read the old one.
+  // Until the permission bits are set, the file is open to its owner only.
+  virtual open_result create_successor(const std::string& name, stream_mode mode,
+                                       const file_status& replaced) = 0;
+
+  // Puts the directory entries beside `name` (its creation, renames into and
+  // out of its directory) on stable storage. 0 where there is nothing to do.
+  virtual int sync_directory(const std::string& name) = 0;
+
+  // The platform's standard text for an error number; "Unknown error" when
+  // the number has no text of its own.
   virtual std::string error_text(int error_number) = 0;
 };
 

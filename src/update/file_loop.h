@@ -1,5 +1,15 @@
 // The file loop: updates every file argument in place, in command-line order,
 // and yields the process's exit status.
+//
+// A file argument is any argument after the program name that does not begin
+// with '-' (an empty one included) and is not the command taken by a bare -r.
+// Each file is converted under a fresh working copy of the parsed settings
+// with the hook presets applied, so a change made for one file never reaches
+// the next. A failure of one file never ends the loop; a termination signal
+// does, once the file under way is rolled back, and the run then ends with
+// 128 + the signal number.
+//
+// The front end calls the loop only when it has not shown the usage text.
 #pragma once
 
 #include <span>

@@ -6,6 +6,7 @@
 
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
+#include "platform/posix/posix_file_stream.h"
 
 namespace kelvor {
 
@@ -58,6 +59,14 @@ class posix_file_channel final : public byte_channel {
 
 }  // namespace
 
+namespace posix {
+
+std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode) {
+  return std::make_unique<char_stream>(std::make_unique<posix_file_channel>(fd), mode);
+}
+
+}  // namespace posix
+
 open_result open_file_stream(const std::string& path, stream_mode mode,
                              const create_options& options) {
   int flags = O_CLOEXEC;
@@ -77,7 +86,7 @@ open_result open_file_stream(const std::string& path, stream_mode mode,
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.permissions));
   } while (fd < 0 && errno == EINTR && !interrupt_pending());
   if (fd < 0) return {nullptr, errno};
-  return {std::make_unique<char_stream>(std::make_unique<posix_file_channel>(fd), mode), 0};
+  return {posix::make_file_stream(fd, mode), 0};
 }
 
 }  // namespace kelvor

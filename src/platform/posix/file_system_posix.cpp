@@ -3,20 +3,66 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
+#include "platform/posix/posix_file_stream.h"
 
 namespace kelvor {
 
 namespace {
 
+// The same bound the kernel sets on a path's links.
+constexpr int max_link_hops = 40;
+
+constexpr mode_t permission_bits = 0777;
+constexpr mode_t owner_bits = 0700;
+constexpr mode_t any_write_bit = 0222;
+
+int last_error() { return errno != 0 ? errno : EIO; }
+
+// The part of `name` up to and including its last '/', or "" without one.
+std::string directory_part(const std::string& name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+int read_link(const std::string& name, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = ::readlink(name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return last_error();
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<std::size_t>(n));
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);  // the target may have been cut: read again
+  }
+}
+
+// Owner and group of the replaced file where the process may set them;
+// otherwise only the owner's bits, so the new file is never readable by
+// people who could not read the old one.
+mode_t carry_ownership(int fd, const file_status& replaced) {
+  const auto bits = static_cast<mode_t>(replaced.mode) & permission_bits;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == replaced.owner && st.st_gid == replaced.group) {
+    return bits;
+  }
+  if (::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0) {
+    return bits;
+  }
+  return bits & owner_bits;
+}
+
 class posix_file_system final : public file_system {
  public:
   int status(const std::string& name, file_status& out) override {
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return errno;
+    if (::stat(name.c_str(), &st) != 0) return last_error();
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     out.regular = S_ISREG(st.st_mode);
@@ -27,28 +73,55 @@ class posix_file_system final : public file_system {
     return 0;
   }
 
+  int resolve_link(const std::string& name, std::string& target) override {
+    std::string current = name;
+    for (int hop = 0; hop <= max_link_hops; ++hop) {
+      struct stat st {};
+      if (::lstat(current.c_str(), &st) != 0) return last_error();
+      if (!S_ISLNK(st.st_mode)) {
+        target = std::move(current);
+        return 0;
+      }
+      std::string link_text;
+      if (const int err = read_link(current, link_text); err != 0) return err;
+      current = link_text.starts_with('/') ? link_text : directory_part(current) + link_text;
+    }
+    return ELOOP;
+  }
+
   int access_test(const std::string& name, access_need need) override {
     const int how = need == access_need::read_write ? (R_OK | W_OK) : W_OK;
-    return ::access(name.c_str(), how) == 0 ? 0 : errno;
+    if (::access(name.c_str(), how) != 0) return last_error();
+    // access(2) grants the superuser everything; a file without any write
+    // bit is read-only all the same, as the tool's users expect it to be.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode) && (st.st_mode & any_write_bit) == 0) return EACCES;
+    return 0;
   }
 
   int remove_file(const std::string& name) override {
-    return ::unlink(name.c_str()) == 0 ? 0 : errno;
+    return ::unlink(name.c_str()) == 0 ? 0 : last_error();
   }
 
   int rename_file(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : last_error();
+  }
+
+  int replace_file(const std::string& from, const std::string& to) override {
+    // rename(2) replaces `to` atomically.
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : last_error();
   }
 
   int set_times(const std::string& name, const file_time& access,
                 const file_time& modification) override {
     const struct timespec times[2] = {{access.seconds, access.nanoseconds},
                                       {modification.seconds, modification.nanoseconds}};
-    return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0 ? 0 : errno;
+    return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0 ? 0 : last_error();
   }
 
   int set_mode(const std::string& name, std::uint32_t mode) override {
-    return ::chmod(name.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+    return ::chmod(name.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : last_error();
   }
 
   open_result open_stream(const std::string& name, stream_mode mode,
@@ -56,10 +129,43 @@ class posix_file_system final : public file_system {
     return open_file_stream(name, mode, options);
   }
 
+  open_result create_successor(const std::string& name, stream_mode mode,
+                               const file_status& replaced) override {
+    if (mode != stream_mode::write_text && mode != stream_mode::write_binary) return {nullptr, EINVAL};
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // Owner only until the owner and group are settled.
+    const auto first_bits = static_cast<mode_t>(replaced.mode) & owner_bits;
+    int fd;
+    do {
+      fd = ::open(name.c_str(), flags, first_bits);
+    } while (fd < 0 && errno == EINTR && !interrupt_pending());
+    if (fd < 0) return {nullptr, last_error()};
+    // fchmod ignores the umask, so the bits are exactly those of the old file.
+    // Should it fail the file stays narrower than the old one, never wider.
+    (void)::fchmod(fd, carry_ownership(fd, replaced));
+    return {posix::make_file_stream(fd, mode), 0};
+  }
+
+  int sync_directory(const std::string& name) override {
+    std::string directory = directory_part(name);
+    if (directory.empty()) directory = ".";
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    int result = ::fsync(fd) == 0 ? 0 : last_error();
+    // Some file systems cannot sync a directory; their entries are durable
+    // by other means, so that is no failure.
+    if (result == EINVAL || result == ENOTSUP) result = 0;
+    ::close(fd);
+    return result;
+  }
+
   std::string error_text(int error_number) override {
     char buffer[256];
     const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
-    return text ? text : "Unknown error";
+    if (text == nullptr || std::string_view(text).starts_with("Unknown error")) {
+      return "Unknown error";
+    }
+    return text;
   }
 };
 

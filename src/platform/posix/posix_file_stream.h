@@ -1,0 +1,17 @@
+// A character stream over an open POSIX file descriptor, for the parts of the
+// POSIX platform layer that must do more with a descriptor than open it
+// (the file system creates a successor file and sets its owner before any
+// data is written). Internal to src/platform/posix.
+#pragma once
+
+#include <memory>
+
+#include "platform/char_stream.h"
+
+namespace kelvor::posix {
+
+// Takes ownership of `fd`: the stream closes it. The stream's channel looks
+// at the interrupt flag once per buffer and then fails with EINTR.
+std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode);
+
+}  // namespace kelvor::posix

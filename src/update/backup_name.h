@@ -1,0 +1,28 @@
+// The backup name: where the old file waits while it is being updated.
+//
+// The name is split into drive ("c:" when the second character is ':'),
+// directory (up to and including the last '/' or '\'), extension (from the
+// last '.' behind the directory) and base name (what lies between). The
+// backup takes the extension ".&&1" when the extension is exactly ".&&&",
+// and ".&&&" otherwise; drive, directory and base name are kept as they are,
+// so the backup always lies in the file's own directory. Nothing is cut: a
+// part may be of any length.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvor {
+
+struct name_parts {
+  std::string drive;
+  std::string directory;
+  std::string base;
+  std::string extension;
+};
+
+name_parts split_name(std::string_view name);
+
+std::string backup_name(std::string_view name);
+
+}  // namespace kelvor

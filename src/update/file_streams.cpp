@@ -1,0 +1,29 @@
+#include "update/file_streams.h"
+
+#include "update/messages.h"
+
+namespace kelvor {
+
+std::unique_ptr<char_stream> file_streams::opened(open_result result, const std::string& name) {
+  if (!result.stream) {
+    say(err_, {"Error opening file ", name, ": ", fs_.error_text(result.error), "\n"});
+  }
+  return std::move(result.stream);
+}
+
+std::unique_ptr<char_stream> file_streams::open_file(const std::string& name, stream_mode mode) {
+  return opened(fs_.open_stream(name, mode, {}), name);
+}
+
+std::unique_ptr<char_stream> file_streams::create_file(const std::string& name, stream_mode mode,
+                                                       const file_status& replaced) {
+  return opened(fs_.create_successor(name, mode, replaced), name);
+}
+
+int file_streams::close_file(std::unique_ptr<char_stream> stream, const std::string& name) {
+  const int result = stream->close();
+  if (result != 0) say(err_, {"Error closing file ", name, ": ", fs_.error_text(result), "\n"});
+  return result;
+}
+
+}  // namespace kelvor
