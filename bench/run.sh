@@ -1,0 +1,318 @@
+#!/usr/bin/env bash
+# The benchmark of the whole tool: builds the release preset with the
+# benchmarks, generates VYK corpora into a temporary directory, times kelvor
+# against cp and the dos2unix tools on fresh copies of the same files
+# (interleaved, medians), then runs the format_stream micro-benchmark, and
+# prints the tables. See bench/README.md for what each figure means.
+#
+#   bench/run.sh [--quick] [--runs N] [--dir DIR]
+#
+#   --quick    3 runs and no 1 GiB file, for a fast check
+#   --runs N   runs of each command (at least 5 unless --quick)
+#   --dir DIR  where the temporary directory goes (default: $TMPDIR or /tmp)
+set -euo pipefail
+export LC_ALL=C
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build/bench"
+
+quick=0
+runs=""
+base_dir="${TMPDIR:-/tmp}"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --runs) runs="${2:?--runs needs a number}"; shift ;;
+    --dir) base_dir="${2:?--dir needs a directory}"; shift ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown argument $1 (try --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$quick" = 1 ]; then
+  runs="${runs:-3}"
+  sizes=(16 64 256)
+  micro_repetitions=1
+else
+  runs="${runs:-5}"
+  sizes=(16 64 256 1024)
+  micro_repetitions=3
+fi
+case "$runs" in ''|*[!0-9]*|0) echo "run.sh: --runs wants a positive number" >&2; exit 2 ;; esac
+if [ "$quick" = 0 ] && [ "$runs" -lt 5 ]; then
+  echo "run.sh: a full run takes at least 5 runs (use --quick for fewer)" >&2
+  exit 2
+fi
+main_size=256
+small_count=10000
+small_size=4K
+
+say() { printf '%s\n' "$*" >&2; }
+
+# --- packages ---------------------------------------------------------------
+# The build tools, Google Benchmark, the peers (unix2dos, dos2unix) and GNU
+# time for the peak memory.
+packages=(g++ cmake make libbenchmark-dev dos2unix time)
+missing=()
+for pkg in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  say "== installing ${missing[*]}"
+  as_root=()
+  [ "$(id -u)" = 0 ] || as_root=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update >&2
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}" >&2
+fi
+
+# --- build --------------------------------------------------------------------
+say "== building the release preset with benchmarks in $build"
+(
+  cd "$root"
+  cmake --preset release -B "$build" -DKELVOR_BUILD_BENCH=ON -DKELVOR_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target kelvor vyk_corpus format_stream_bench >/dev/null
+) || { say "run.sh: the build failed"; exit 1; }
+kelvor="$build/kelvor"
+vyk_corpus="$build/bench/vyk_corpus"
+micro="$build/bench/format_stream_bench"
+
+# --- work directory -------------------------------------------------------------
+mkdir -p "$base_dir"
+work=$(mktemp -d "$base_dir/kelvor-bench.XXXXXX")
+cleanup() { cd /; rm -rf "$work"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Space: every master file, the largest one twice more (its working copy and
+# the converted file or the backup), and the small files four times over
+# (master, working copy, backups or cp's copies) at two blocks each, plus slack.
+largest=${sizes[-1]}
+need_mib=$(( 2 * largest + 4 * small_count * 8 / 1024 + 256 ))
+for size in "${sizes[@]}"; do need_mib=$(( need_mib + size )); done
+avail_mib=$(( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') / 1024 ))
+if [ "$avail_mib" -lt "$need_mib" ]; then
+  say "run.sh: $work has $avail_mib MiB free, the run needs about $need_mib MiB"
+  say "        (use --dir on a larger file system, or --quick to skip the 1 GiB file)"
+  exit 1
+fi
+fs_type=$(stat -f -c %T "$work")
+[ "$fs_type" != tmpfs ] || say "note: $work is on tmpfs, so the durable write costs nothing there"
+
+# --- corpora ------------------------------------------------------------------
+say "== generating corpora in $work (${sizes[*]} MiB, $small_count files of $small_size)"
+for size in "${sizes[@]}"; do
+  "$vyk_corpus" "${size}M" "$work/master_$size.vyk"
+done
+"$vyk_corpus" --files "$small_count" "$small_size" "$work/small_master"
+declare -A actual_bytes
+for size in "${sizes[@]}"; do
+  actual_bytes[$size]=$(stat -c %s "$work/master_$size.vyk")
+done
+small_bytes=$(du -sb "$work/small_master" | awk '{ print $1 }')
+
+# --- timing -------------------------------------------------------------------
+# One timed command: wall time in microseconds (bash's own clock, no fork)
+# and peak resident memory from GNU time. A failing command ends the run.
+elapsed_us=0
+peak_kib=0
+time_command() {
+  local start stop
+  start=$EPOCHREALTIME
+  if ! /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/command.log" 2>&1; then
+    say "run.sh: failed: $*"
+    cat "$work/command.log" >&2
+    exit 1
+  fi
+  stop=$EPOCHREALTIME
+  elapsed_us=$(( 10#${stop//[.,]/} - 10#${start//[.,]/} ))
+  peak_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+}
+
+median() {
+  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
+    END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%d\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+maximum() { printf '%s\n' "$@" | sort -n | tail -n 1; }
+
+# The commands on one big file. Each works in a fresh directory on a fresh copy
+# in.vyk; kelvor converts it in place, the others write out.vyk.
+big_names=(cp k_lcsu0 k_k_lcsu0 k_create k_plain unix2dos dos2unix)
+declare -A big_label=(
+  [cp]="cp"
+  [k_lcsu0]="kelvor -q -l -c -s -u0"
+  [k_k_lcsu0]="kelvor -q -k -l -c -s -u0"
+  [k_create]="kelvor -q -r CREATE"
+  [k_plain]="kelvor -q"
+  [unix2dos]="unix2dos -n"
+  [dos2unix]="dos2unix -n"
+)
+big_command() {
+  case "$1" in
+    cp) time_command cp in.vyk out.vyk ;;
+    k_lcsu0) time_command "$kelvor" -q -l -c -s -u0 in.vyk ;;
+    k_k_lcsu0) time_command "$kelvor" -q -k -l -c -s -u0 in.vyk ;;
+    k_create) time_command "$kelvor" -q -r CREATE in.vyk ;;
+    k_plain) time_command "$kelvor" -q in.vyk ;;
+    unix2dos) time_command unix2dos -n in.vyk out.vyk ;;
+    dos2unix) time_command dos2unix -n in.vyk out.vyk ;;
+  esac
+}
+
+declare -A times peaks
+run_dir="$work/run"
+
+# Rotating the order each round keeps any drift from favouring one command.
+for size in "${sizes[@]}"; do
+  if [ "$size" = "$main_size" ]; then names=("${big_names[@]}"); else names=(cp k_lcsu0 k_k_lcsu0 k_create k_plain); fi
+  say "== $size MiB: ${#names[@]} commands, $runs runs each"
+  for (( round = 0; round < runs; round++ )); do
+    for (( i = 0; i < ${#names[@]}; i++ )); do
+      name=${names[$(( (i + round) % ${#names[@]} ))]}
+      rm -rf "$run_dir"
+      mkdir "$run_dir"
+      cp "$work/master_$size.vyk" "$run_dir/in.vyk"
+      sync  # the copy's own write-back must not land in the timed command
+      cd "$run_dir"
+      big_command "$name"
+      cd "$work"
+      times[$size,$name]+="$elapsed_us "
+      peaks[$size,$name]+="$peak_kib "
+    done
+  done
+done
+rm -rf "$run_dir"
+
+# The small files: one process over all of them, against one cp of them all.
+small_names=(cp k_lcsu0 k_k_lcsu0)
+declare -A small_label=(
+  [cp]="cp of the $small_count files"
+  [k_lcsu0]="kelvor -q -l -c -s -u0"
+  [k_k_lcsu0]="kelvor -q -k -l -c -s -u0"
+)
+say "== $small_count small files: ${#small_names[@]} commands, $runs runs each"
+for (( round = 0; round < runs; round++ )); do
+  for (( i = 0; i < ${#small_names[@]}; i++ )); do
+    name=${small_names[$(( (i + round) % ${#small_names[@]} ))]}
+    rm -rf "$run_dir"
+    mkdir -p "$run_dir/copy"
+    cp -r "$work/small_master" "$run_dir/files"
+    sync
+    cd "$run_dir/files"
+    files=(*.vyk)
+    case "$name" in
+      cp) time_command cp -- "${files[@]}" ../copy/ ;;
+      k_lcsu0) time_command "$kelvor" -q -l -c -s -u0 "${files[@]}" ;;
+      k_k_lcsu0) time_command "$kelvor" -q -k -l -c -s -u0 "${files[@]}" ;;
+    esac
+    cd "$work"
+    times[small,$name]+="$elapsed_us "
+    peaks[small,$name]+="$peak_kib "
+  done
+done
+rm -rf "$run_dir"
+
+# --- micro-benchmark ---------------------------------------------------------
+say "== format_stream alone (in memory, 64 MiB corpus)"
+micro_csv="$work/micro.csv"
+"$micro" --corpus-mib=64 --benchmark_format=csv --benchmark_repetitions="$micro_repetitions" \
+  --benchmark_report_aggregates_only=true >"$micro_csv" 2>"$work/micro.log" ||
+  { cat "$work/micro.log" >&2; exit 1; }
+
+# --- report -------------------------------------------------------------------
+med() { median ${times[$1]}; }
+peak_mib() { awk -v k="$(maximum ${peaks[$1]})" 'BEGIN { printf "%.1f", k / 1024 }'; }
+seconds() { awk -v u="$1" 'BEGIN { printf "%.3f", u / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+verdict() {  # value op limit
+  awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
+    if (v == "n/a") { print "n/a"; exit }
+    ok = (op == "<=") ? (v + 0 <= l + 0) : (v + 0 >= l + 0)
+    print ok ? "met" : "MISSED" }'
+}
+
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+mem_gib=$(awk '/^MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
+cxx=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$build/CMakeCache.txt")
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+dirty=$(git -C "$root" status --porcelain -- src 2>/dev/null | head -n 1)
+
+echo
+echo "kelvor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit${dirty:+ (src/ modified)}"
+echo "machine: $cpu, $(nproc) CPUs, $mem_gib GiB RAM, Linux $(uname -r), $fs_type at $base_dir"
+echo "compiler: $("$cxx" --version | head -n 1); $runs runs of each command, interleaved; medians"
+echo
+main_bytes=${actual_bytes[$main_size]}
+echo "One file of $main_size MiB ($main_bytes bytes), fresh copy each run"
+printf '  %-28s %10s %10s %12s %10s\n' command "median s" "MB/s" "ratio to cp" "peak MiB"
+cp_main=$(med "$main_size,cp")
+for name in "${big_names[@]}"; do
+  t=$(med "$main_size,$name")
+  printf '  %-28s %10s %10s %12s %10s\n' "${big_label[$name]}" "$(seconds "$t")" \
+    "$(awk -v b="$main_bytes" -v u="$t" 'BEGIN { printf "%.0f", b / u }')" \
+    "$(ratio "$t" "$cp_main")" "$(peak_mib "$main_size,$name")"
+done
+
+echo
+echo "Cost per MiB (ms/MiB, median) and peak memory (MiB, highest run) by file size"
+printf '  %-28s' "command"
+for size in "${sizes[@]}"; do printf ' %9s' "${size} MiB"; done
+printf ' %9s\n' "peak MiB"
+scale_names=(cp k_lcsu0 k_k_lcsu0 k_create k_plain)
+for name in "${scale_names[@]}"; do
+  printf '  %-28s' "${big_label[$name]}"
+  for size in "${sizes[@]}"; do
+    mib=$(awk -v b="${actual_bytes[$size]}" 'BEGIN { print b / 1048576 }')
+    printf ' %9s' "$(awk -v u="$(med "$size,$name")" -v m="$mib" 'BEGIN { printf "%.3f", u / 1000 / m }')"
+  done
+  printf ' %9s\n' "$(for size in "${sizes[@]}"; do peak_mib "$size,$name"; echo; done | sort -n | tail -n 1)"
+done
+printf '  %-28s' "peak MiB of kelvor -r CREATE"
+for size in "${sizes[@]}"; do printf ' %9s' "$(peak_mib "$size,k_create")"; done
+printf '\n'
+
+echo
+echo "$small_count small files ($small_bytes bytes in all), one process over all of them"
+printf '  %-28s %10s %12s %14s %10s\n' command "median s" "ratio to cp" "ms per file" "peak MiB"
+cp_small=$(med "small,cp")
+for name in "${small_names[@]}"; do
+  t=$(med "small,$name")
+  printf '  %-28s %10s %12s %14s %10s\n' "${small_label[$name]}" "$(seconds "$t")" \
+    "$(ratio "$t" "$cp_small")" \
+    "$(awk -v u="$t" -v n="$small_count" 'BEGIN { printf "%.4f", u / 1000 / n }')" \
+    "$(peak_mib "small,$name")"
+done
+flush_ms=$(awk -v a="$(med small,k_lcsu0)" -v b="$(med small,k_k_lcsu0)" -v n="$small_count" \
+  'BEGIN { printf "%.4f", (a - b) / 1000 / n }')
+echo "  durable write (without -k less with -k): $flush_ms ms per file"
+
+echo
+echo "format_stream alone, in memory (MB/s = 10^6 bytes of input per second, median)"
+printf '  %-34s %10s %10s\n' benchmark "MB/s" "out/in"
+awk -F, 'NR > 1 && $1 ~ /_median"$/ {
+    name = $1; gsub(/"/, "", name); sub(/\/real_time_median$/, "", name)
+    printf "  %-34s %10.0f %10.3f\n", name, $6 / 1e6, $12
+  }' "$micro_csv"
+micro_write=$(awk -F, '$1 ~ /^"format_stream\/write\/l_c_s_u0\/real_time_median"$/ { printf "%.0f", $6 / 1e6 }' "$micro_csv")
+
+echo
+echo "Targets"
+pure=$(ratio "$(med "$main_size,k_k_lcsu0")" "$cp_main")
+hook=$(ratio "$(med "$main_size,k_create")" "$cp_main")
+peer=$(ratio "$(med "$main_size,unix2dos")" "$(med "$main_size,k_create")")
+small_k=$(ratio "$(med small,k_k_lcsu0)" "$cp_small")
+first=${sizes[1]}
+linear=$(ratio "$(awk -v u="$(med "$largest,k_k_lcsu0")" -v b="${actual_bytes[$largest]}" 'BEGIN { print u / b }')" \
+  "$(awk -v u="$(med "$first,k_k_lcsu0")" -v b="${actual_bytes[$first]}" 'BEGIN { print u / b }')")
+peak_small=$(maximum ${peaks[${sizes[0]},k_create]})
+peak_large=$(maximum ${peaks[$largest,k_create]})
+growth=$(awk -v a="$peak_large" -v b="$peak_small" 'BEGIN { printf "%.1f", (a - b) / 1024 }')
+row() { printf '  %-58s %8s  %s\n' "$1" "$2" "$3"; }
+row "kelvor -q -k -l -c -s -u0 / cp, $main_size MiB (<= 2)" "$pure" "$(verdict "$pure" "<=" 2)"
+row "kelvor -q -r CREATE / cp, $main_size MiB (<= 3)" "$hook" "$(verdict "$hook" "<=" 3)"
+row "unix2dos -n / kelvor -q -r CREATE, $main_size MiB (>= 5)" "$peer" "$(verdict "$peer" ">=" 5)"
+row "format_stream write -l -c -s -u0, MB/s (>= 1000)" "${micro_write:-n/a}" "$(verdict "${micro_write:-n/a}" ">=" 1000)"
+row "peak memory growth ${sizes[0]} to $largest MiB, MiB (<= 1)" "$growth" "$(verdict "$growth" "<=" 1)"
+row "cost per MiB at $largest over $first MiB, pure conversion (<= 1.25)" "$linear" "$(verdict "$linear" "<=" 1.25)"
+row "$small_count files, kelvor -k / cp (<= 2)" "$small_k" "$(verdict "$small_k" "<=" 2)"
