@@ -5,7 +5,10 @@
 // written). Joins the record's lines, writes tabs as '{' '*', applies the
 // length, field-marker and keyword breaks and the keyword conversions, and
 // the escape backslashes of files whose header is present. Pure: no file
-// system, no globals, no printing.
+// system, no globals, no printing, no allocation.
+//
+// This is the literal window algorithm, kept as the reference that any faster
+// path must match byte for byte and count for count.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +28,9 @@ inline constexpr int present = 2;
 
 // Returns the first character of the line after the record (never a line
 // feed, '2' or NUL), or -1 at the end of the data, after a read failure or
-// after a failed write. `record_count` is set to the lines written (or, in
-// counting mode, that would be written).
+// after a failed write. `record_count` is set to 0 first and then counts the
+// lines written (or, in counting mode, that would be written); after a failed
+// write it holds the line feeds written before it.
 int format_record(char_stream& input, char_stream* output, const run_settings& settings,
                   int header_state, std::uint64_t& record_count);
 

@@ -14,9 +14,12 @@
 namespace kelvor {
 
 // Returns -1 when a write of the scanner's own failed or a read failure ended a
-// record (no count stored then); otherwise 0, or non-zero after a read
-// failure. `line_count`, when given, receives the lines written (writing mode)
-// or the lines written less the keyword breaks on plain lines (counting mode).
+// record (no count stored then); otherwise the input's error number: 0, or the
+// (positive) error number of a read failure that ended a plain line. A failed
+// write inside a record ends the run like the end of the data and shows only in
+// the output's error indicator. `line_count`, when given, receives the lines
+// written (writing mode) or the lines written less the keyword breaks on plain
+// lines (counting mode, `output` == nullptr).
 int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
                   std::uint64_t* line_count);
 
