@@ -1,0 +1,81 @@
+// The argument list built from a raw command line, as a Windows start-up
+// must do it: the program name, the splitting at spaces and tabs with the
+// quote and backslash rules, and the expansion of unquoted '*' / '?'
+// patterns into the sorted names of the matching directory entries.
+//
+// Everything here is a pure function of its inputs: the directory search and
+// the code page's lead-byte test are passed in, so every rule is tested the
+// same way on every platform. Nothing throws; running out of memory is a
+// result of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory_search.h"
+
+namespace kelvor {
+
+// True for the first byte of a double-byte character of the code page the
+// command line is written in. The byte after it is copied with it as one
+// unit and is never taken for a space, quote, backslash or separator.
+using lead_byte_test = bool (*)(unsigned char byte);
+
+// For single-byte code pages.
+inline bool no_lead_bytes(unsigned char) { return false; }
+
+// One argument after splitting, with what pattern expansion needs to know.
+struct split_argument {
+  std::string text;
+  // The argument's first character on the command line was a double quote:
+  // it names exactly what it says and is never expanded.
+  bool began_with_quote = false;
+  friend bool operator==(const split_argument&, const split_argument&) = default;
+};
+
+struct split_command_line {
+  std::string program_name;
+  std::vector<split_argument> arguments;
+};
+
+// Splits a raw command line. When it is empty, `executable_path` (the full
+// path of the running program) is the program name and there are no
+// arguments. Throws std::bad_alloc only; build_argument_list catches it.
+split_command_line split_command_line_text(std::string_view command_line,
+                                           std::string_view executable_path,
+                                           lead_byte_test is_lead_byte);
+
+// Where the directory part of a pattern ends: the prefix that every match is
+// given back with. Empty optional when the pattern is not to be expanded at
+// all (a ':' that is not the drive colon ends the search for a prefix).
+std::optional<std::size_t> pattern_prefix_length(std::string_view pattern,
+                                                 lead_byte_test is_lead_byte);
+
+// True when `argument` holds '*' or '?' outside double-byte characters.
+bool holds_wildcard(std::string_view argument, lead_byte_test is_lead_byte);
+
+// Byte-by-byte order of unsigned values with 'A'-'Z' taken as 'a'-'z';
+// names equal in that order fall back to their plain bytes, so the result
+// never depends on the order the directory gave them in.
+bool expanded_name_less(std::string_view a, std::string_view b);
+
+// Appends the arguments that `argument` stands for to `out`: the sorted
+// matches with their directory prefix, or the argument itself unchanged.
+void expand_argument(const split_argument& argument, directory_search& search,
+                     lead_byte_test is_lead_byte, std::vector<std::string>& out);
+
+// The whole argument list: program name first, then every argument in order,
+// patterns expanded. Empty optional when memory ran out on the way.
+std::optional<std::vector<std::string>> build_argument_list(std::string_view command_line,
+                                                            std::string_view executable_path,
+                                                            directory_search& search,
+                                                            lead_byte_test is_lead_byte);
+
+// What the start-up says, and the exit status it ends with, when the list
+// could not be built for lack of memory.
+inline constexpr std::string_view argument_space_message = "Not enough space for arguments\n";
+inline constexpr int argument_space_exit_status = 255;
+
+}  // namespace kelvor

@@ -1,0 +1,14 @@
+// The code page that command lines and file names are written in, as far as
+// the tool's byte-wise parsing needs it: where a double-byte character
+// starts. The byte after a lead byte belongs to the same character and is
+// never taken for a separator, a quote or a '.'.
+#pragma once
+
+namespace kelvor {
+
+// True for the first byte of a double-byte character of the system's code
+// page (the ANSI code page on Windows). Always false on POSIX, whose
+// multi-byte encodings never use ASCII bytes inside a character.
+bool is_dbcs_lead_byte(unsigned char byte) noexcept;
+
+}  // namespace kelvor

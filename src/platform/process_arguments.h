@@ -1,0 +1,20 @@
+// The argument list of the running process, program name first, as the rest
+// of the tool sees it.
+//
+// POSIX: argv exactly as the shell passed it; '*' and '?' are never expanded
+// here, since the shell has done that and a file name may hold them.
+// Windows: the process's raw command line, split and expanded by the rules
+// of front/argument_list.h in the ANSI code page; argv is not used.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvor {
+
+// Empty optional when memory for the list ran out; the caller then ends the
+// run with argument_space_message and argument_space_exit_status.
+std::optional<std::vector<std::string>> process_arguments(int argc, char** argv);
+
+}  // namespace kelvor
