@@ -1,5 +1,6 @@
 #include "update/file_streams.h"
 
+#include "platform/interrupt.h"
 #include "update/messages.h"
 
 namespace kelvor {
@@ -22,7 +23,9 @@ std::unique_ptr<char_stream> file_streams::create_file(const std::string& name, 
 
 int file_streams::close_file(std::unique_ptr<char_stream> stream, const std::string& name) {
   const int result = stream->close();
-  if (result != 0) say(err_, {"Error closing file ", name, ": ", fs_.error_text(result), "\n"});
+  // After a termination signal the stream fails by design: the roll-back
+  // message tells what happened to the file.
+  if (result != 0 && !interrupt_pending()) say(err_, {"Error closing file ", name, ": ", fs_.error_text(result), "\n"});
   return result;
 }
 

@@ -1,7 +1,8 @@
 // Opening and closing the streams of one update, with their messages:
 // "Error opening file %s: %s\n" when an open fails and
 // "Error closing file %s: %s\n" when a close fails (name and error text),
-// both on the error stream.
+// both on the error stream. Once a termination signal has arrived, a failing
+// close says nothing: the stream failed because of the signal.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "update/backup_name.h"
+
+namespace kelvor {
+namespace {
+
+struct naming_case {
+  const char* name;
+  const char* backup;
+};
+
+class BackupName : public ::testing::TestWithParam<naming_case> {};
+
+TEST_P(BackupName, ReplacesTheExtensionInTheSameDirectory) {
+  EXPECT_EQ(backup_name(GetParam().name), GetParam().backup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BackupName,
+    ::testing::Values(naming_case{"orders.txt", "orders.&&&"},
+                      naming_case{"orders", "orders.&&&"},
+                      naming_case{"orders.", "orders.&&&"},
+                      naming_case{"archive.tar.gz", "archive.tar.&&&"},
+                      naming_case{"lists.d/orders", "lists.d/orders.&&&"},
+                      naming_case{".profile", ".&&&"},
+                      naming_case{"orders.&&&", "orders.&&1"},
+                      naming_case{"orders.&&1", "orders.&&&"},
+                      naming_case{"orders.&&&x", "orders.&&&"},
+                      naming_case{"orders.&&", "orders.&&&"},
+                      naming_case{"c:orders.txt", "c:orders.&&&"},
+                      naming_case{"c:", "c:.&&&"},
+                      naming_case{"lists\\orders.txt", "lists\\orders.&&&"},
+                      naming_case{"a.b/c\\d.e/orders", "a.b/c\\d.e/orders.&&&"},
+                      naming_case{"/abs/dir/", "/abs/dir/.&&&"},
+                      naming_case{"", ".&&&"}));
+
+TEST(SplitName, GivesDriveDirectoryBaseAndExtension) {
+  const name_parts parts = split_name("c:lists/sub.d\\orders.final.vyk");
+  EXPECT_EQ(parts.drive, "c:");
+  EXPECT_EQ(parts.directory, "lists/sub.d\\");
+  EXPECT_EQ(parts.base, "orders.final");
+  EXPECT_EQ(parts.extension, ".vyk");
+}
+
+TEST(SplitName, CutsNothingFromLongParts) {
+  const std::string directory = std::string(300, 'd') + "/";
+  const std::string base(400, 'b');
+  const std::string extension = "." + std::string(300, 'e');
+  const name_parts parts = split_name(directory + base + extension);
+  EXPECT_EQ(parts.directory, directory);
+  EXPECT_EQ(parts.base, base);
+  EXPECT_EQ(parts.extension, extension);
+  EXPECT_EQ(backup_name(directory + base + extension), directory + base + ".&&&");
+}
+
+}  // namespace
+}  // namespace kelvor

@@ -1,0 +1,280 @@
+#include "update/fake_file_system.h"
+
+#include <cerrno>
+
+#include "platform/interrupt.h"
+
+namespace kelvor::testing {
+
+namespace {
+
+constexpr int max_link_hops = 40;
+
+std::string directory_part(const std::string& name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// A channel into a fake node: reads from a position, writes append.
+class fake_channel final : public byte_channel {
+ public:
+  fake_channel(fake_file_system& fs, std::shared_ptr<fake_node> node, std::string name)
+      : fs_(fs), node_(std::move(node)), name_(std::move(name)) {}
+
+  transfer read(std::span<unsigned char> dest) override {
+    if (const int err = fs_.enter(fs_op::read, name_); err != 0) return {0, err};
+    const std::size_t count = std::min(dest.size(), node_->data.size() - position_);
+    for (std::size_t i = 0; i < count; ++i) {
+      dest[i] = static_cast<unsigned char>(node_->data[position_ + i]);
+    }
+    position_ += count;
+    return {count, 0};
+  }
+
+  int write(std::span<const unsigned char> src) override {
+    if (const int err = fs_.enter(fs_op::write, name_); err != 0) return err;
+    node_->data.append(reinterpret_cast<const char*>(src.data()), src.size());
+    return 0;
+  }
+
+  int sync() override { return fs_.enter(fs_op::sync, name_); }
+
+  int close() override {
+    if (closed_) return 0;
+    closed_ = true;
+    return fs_.enter(fs_op::close, name_);
+  }
+
+ private:
+  fake_file_system& fs_;
+  std::shared_ptr<fake_node> node_;
+  std::string name_;
+  std::size_t position_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+const char* op_name(fs_op op) {
+  switch (op) {
+    case fs_op::status: return "status";
+    case fs_op::resolve_link: return "resolve_link";
+    case fs_op::access_test: return "access_test";
+    case fs_op::remove_file: return "remove_file";
+    case fs_op::rename_file: return "rename_file";
+    case fs_op::replace_file: return "replace_file";
+    case fs_op::set_times: return "set_times";
+    case fs_op::set_mode: return "set_mode";
+    case fs_op::open_stream: return "open_stream";
+    case fs_op::create_successor: return "create_successor";
+    case fs_op::sync_directory: return "sync_directory";
+    case fs_op::read: return "read";
+    case fs_op::write: return "write";
+    case fs_op::sync: return "sync";
+    case fs_op::close: return "close";
+  }
+  return "?";
+}
+
+void fake_file_system::add_file(const std::string& name, std::string data, std::uint32_t mode) {
+  auto node = std::make_shared<fake_node>();
+  node->data = std::move(data);
+  node->mode = mode;
+  nodes_[name] = std::move(node);
+}
+
+void fake_file_system::add_directory(const std::string& name) {
+  auto node = std::make_shared<fake_node>();
+  node->type = fake_node::kind::directory;
+  node->mode = 0755;
+  nodes_[name] = std::move(node);
+}
+
+void fake_file_system::add_link(const std::string& name, std::string target) {
+  auto node = std::make_shared<fake_node>();
+  node->type = fake_node::kind::link;
+  node->link_target = std::move(target);
+  nodes_[name] = std::move(node);
+}
+
+std::shared_ptr<fake_node> fake_file_system::node(const std::string& name) const {
+  const auto found = nodes_.find(name);
+  return found == nodes_.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> fake_file_system::names() const {
+  std::vector<std::string> result;
+  for (const auto& entry : nodes_) result.push_back(entry.first);
+  return result;
+}
+
+bool fake_file_system::all_faults_fired() const {
+  for (const auto& armed : faults_) {
+    if (!armed.fired) return false;
+  }
+  return true;
+}
+
+int fake_file_system::enter(fs_op op, const std::string& name) {
+  log_.push_back(std::string(op_name(op)) + " " + name);
+  for (auto& armed : faults_) {
+    if (armed.fired || armed.f.op != op || (!armed.f.name.empty() && armed.f.name != name)) {
+      continue;
+    }
+    if (++armed.seen != armed.f.occurrence) continue;
+    armed.fired = true;
+    if (armed.f.raise_signal != 0) {
+      raise_interrupt_for_test(armed.f.raise_signal);
+      break;
+    }
+    return armed.f.error;
+  }
+  // The stream channels behave as the POSIX ones do after a signal.
+  const bool channel = op == fs_op::read || op == fs_op::write;
+  if (channel && interrupt_pending()) return EINTR;
+  return 0;
+}
+
+std::shared_ptr<fake_node> fake_file_system::follow(const std::string& name,
+                                                    std::string* final_name) const {
+  std::string current = name;
+  for (int hop = 0; hop <= max_link_hops; ++hop) {
+    auto found = node(current);
+    if (!found) return nullptr;
+    if (found->type != fake_node::kind::link) {
+      if (final_name) *final_name = current;
+      return found;
+    }
+    const std::string& target = found->link_target;
+    current = target.starts_with('/') ? target : directory_part(current) + target;
+  }
+  return nullptr;
+}
+
+int fake_file_system::status(const std::string& name, file_status& out) {
+  if (const int err = enter(fs_op::status, name); err != 0) return err;
+  const auto found = follow(name);
+  if (!found) return ENOENT;
+  out.size = found->reported_size.value_or(found->data.size());
+  out.mode = found->mode;
+  out.regular = found->type == fake_node::kind::file;
+  out.access_time = found->access_time;
+  out.modification_time = found->modification_time;
+  out.owner = found->owner;
+  out.group = found->group;
+  return 0;
+}
+
+int fake_file_system::resolve_link(const std::string& name, std::string& target) {
+  if (const int err = enter(fs_op::resolve_link, name); err != 0) return err;
+  if (!follow(name, &target)) return ENOENT;
+  return 0;
+}
+
+int fake_file_system::access_test(const std::string& name, access_need need) {
+  if (const int err = enter(fs_op::access_test, name); err != 0) return err;
+  const auto found = follow(name);
+  if (!found) return ENOENT;
+  if ((found->mode & 0222) == 0) return EACCES;
+  if (need == access_need::read_write && (found->mode & 0444) == 0) return EACCES;
+  return 0;
+}
+
+int fake_file_system::remove_file(const std::string& name) {
+  if (const int err = enter(fs_op::remove_file, name); err != 0) return err;
+  const auto found = nodes_.find(name);
+  if (found == nodes_.end()) return ENOENT;
+  if (found->second->type == fake_node::kind::directory) return EISDIR;
+  nodes_.erase(found);
+  return 0;
+}
+
+int fake_file_system::rename_file(const std::string& from, const std::string& to) {
+  if (const int err = enter(fs_op::rename_file, from); err != 0) return err;
+  const auto found = nodes_.find(from);
+  if (found == nodes_.end()) return ENOENT;
+  if (windows_renames_ && nodes_.count(to) != 0) return EEXIST;
+  auto moved = found->second;
+  nodes_.erase(found);
+  nodes_[to] = std::move(moved);
+  return 0;
+}
+
+int fake_file_system::replace_file(const std::string& from, const std::string& to) {
+  if (const int err = enter(fs_op::replace_file, from); err != 0) return err;
+  const auto found = nodes_.find(from);
+  if (found == nodes_.end()) return ENOENT;
+  if (const auto existing = node(to); existing && existing->type == fake_node::kind::directory) {
+    return EISDIR;
+  }
+  auto moved = found->second;
+  nodes_.erase(found);
+  nodes_[to] = std::move(moved);
+  return 0;
+}
+
+int fake_file_system::set_times(const std::string& name, const file_time& access,
+                                const file_time& modification) {
+  if (const int err = enter(fs_op::set_times, name); err != 0) return err;
+  const auto found = follow(name);
+  if (!found) return ENOENT;
+  found->access_time = access;
+  found->modification_time = modification;
+  return 0;
+}
+
+int fake_file_system::set_mode(const std::string& name, std::uint32_t mode) {
+  if (const int err = enter(fs_op::set_mode, name); err != 0) return err;
+  const auto found = follow(name);
+  if (!found) return ENOENT;
+  found->mode = mode;
+  return 0;
+}
+
+open_result fake_file_system::make_stream(const std::string& name,
+                                          std::shared_ptr<fake_node> node, stream_mode mode) {
+  return {std::make_unique<char_stream>(std::make_unique<fake_channel>(*this, std::move(node), name),
+                                        mode, stream_buffer),
+          0};
+}
+
+open_result fake_file_system::open_stream(const std::string& name, stream_mode mode,
+                                          const create_options& options) {
+  if (const int err = enter(fs_op::open_stream, name); err != 0) return {nullptr, err};
+  const bool writing = mode == stream_mode::write_text || mode == stream_mode::write_binary;
+  auto found = follow(name);
+  if (!writing) {
+    if (!found) return {nullptr, ENOENT};
+    if (found->type == fake_node::kind::directory) return {nullptr, EISDIR};
+    return make_stream(name, std::move(found), mode);
+  }
+  if (options.exclusive && exists(name)) return {nullptr, EEXIST};
+  if (!found) {
+    add_file(name, {}, options.permissions);
+    found = node(name);
+  }
+  found->data.clear();
+  return make_stream(name, std::move(found), mode);
+}
+
+open_result fake_file_system::create_successor(const std::string& name, stream_mode mode,
+                                               const file_status& replaced) {
+  if (const int err = enter(fs_op::create_successor, name); err != 0) return {nullptr, err};
+  if (exists(name)) return {nullptr, EEXIST};
+  successor_request_ = replaced;
+  add_file(name, {}, replaced.mode & 0777);
+  auto created = node(name);
+  created->owner = replaced.owner;
+  created->group = replaced.group;
+  return make_stream(name, std::move(created), mode);
+}
+
+int fake_file_system::sync_directory(const std::string& name) {
+  return enter(fs_op::sync_directory, name);
+}
+
+std::string fake_file_system::error_text(int error_number) {
+  return "error " + std::to_string(error_number);
+}
+
+}  // namespace kelvor::testing

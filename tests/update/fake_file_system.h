@@ -1,0 +1,133 @@
+// An in-memory file system for tests of the update, able to fail any single
+// call with any error number.
+//
+// Names are flat keys; a node is shared like an inode, so a stream keeps its
+// file across renames. Streams are char_streams over channels into the
+// nodes, with a small buffer so that reads and writes happen during the
+// conversion and not only at its end. Like the POSIX channel they fail with
+// EINTR once the interrupt flag is up.
+//
+// A fault names an operation, optionally a name, and which matching call
+// (1-based) fails; it fires once. Instead of failing, a fault may raise the
+// interrupt flag as a signal arriving just then would, and let the call go on.
+// Every call is logged as "operation name", for tests of the order of steps.
+// Error texts are "error N", so a message shows which number it was given.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace kelvor::testing {
+
+enum class fs_op {
+  status,
+  resolve_link,
+  access_test,
+  remove_file,
+  rename_file,
+  replace_file,
+  set_times,
+  set_mode,
+  open_stream,
+  create_successor,
+  sync_directory,
+  // Stream channels: name is the name the stream was opened under.
+  read,
+  write,
+  sync,
+  close,
+};
+
+const char* op_name(fs_op op);
+
+struct fault {
+  fs_op op;
+  int occurrence = 1;    // the nth call that matches
+  int error = 5;         // EIO
+  std::string name;      // empty: calls on any name match
+  int raise_signal = 0;  // non-zero: raise the interrupt flag instead of failing
+};
+
+struct fake_node {
+  enum class kind { file, directory, link };
+  kind type = kind::file;
+  std::string data;
+  std::uint32_t mode = 0644;
+  file_time access_time{1000, 0};
+  file_time modification_time{2000, 0};
+  std::uint32_t owner = 100;
+  std::uint32_t group = 200;
+  std::string link_target;                    // for links
+  std::optional<std::uint64_t> reported_size;  // status size when it is not data.size()
+};
+
+class fake_file_system final : public file_system {
+ public:
+  static constexpr std::size_t stream_buffer = 16;
+
+  // Files and directories.
+  void add_file(const std::string& name, std::string data, std::uint32_t mode = 0644);
+  void add_directory(const std::string& name);
+  void add_link(const std::string& name, std::string target);
+  void add_fault(fault f) { faults_.push_back({std::move(f), 0, false}); }
+  // Windows renames fail when the new name exists.
+  void use_windows_renames() { windows_renames_ = true; }
+
+  bool exists(const std::string& name) const { return nodes_.count(name) != 0; }
+  // The node under `name` (links not followed); null when there is none.
+  std::shared_ptr<fake_node> node(const std::string& name) const;
+  // The names present, sorted.
+  std::vector<std::string> names() const;
+  const std::vector<std::string>& log() const { return log_; }
+  // Whether every fault has fired: a case whose fault never fired tests nothing.
+  bool all_faults_fired() const;
+
+  // file_system
+  int status(const std::string& name, file_status& out) override;
+  int resolve_link(const std::string& name, std::string& target) override;
+  int access_test(const std::string& name, access_need need) override;
+  int remove_file(const std::string& name) override;
+  int rename_file(const std::string& from, const std::string& to) override;
+  int replace_file(const std::string& from, const std::string& to) override;
+  int set_times(const std::string& name, const file_time& access,
+                const file_time& modification) override;
+  int set_mode(const std::string& name, std::uint32_t mode) override;
+  open_result open_stream(const std::string& name, stream_mode mode,
+                          const create_options& options) override;
+  open_result create_successor(const std::string& name, stream_mode mode,
+                               const file_status& replaced) override;
+  int sync_directory(const std::string& name) override;
+  std::string error_text(int error_number) override;
+
+  // The created successor's requested status, for tests of what was carried.
+  const std::optional<file_status>& last_successor_request() const { return successor_request_; }
+
+  // Called by the channels.
+  int enter(fs_op op, const std::string& name);
+
+ private:
+  struct armed_fault {
+    fault f;
+    int seen;
+    bool fired;
+  };
+
+  // Follows links from `name`; null when the chain ends nowhere.
+  std::shared_ptr<fake_node> follow(const std::string& name, std::string* final_name = nullptr) const;
+  open_result make_stream(const std::string& name, std::shared_ptr<fake_node> node,
+                          stream_mode mode);
+
+  std::map<std::string, std::shared_ptr<fake_node>> nodes_;
+  std::vector<armed_fault> faults_;
+  std::vector<std::string> log_;
+  bool windows_renames_ = false;
+  std::optional<file_status> successor_request_;
+};
+
+}  // namespace kelvor::testing

@@ -1,0 +1,313 @@
+// The update over the fake file system, without faults or with a signal:
+// the order of its steps, what it asks of the file system, and the loop's
+// choice of arguments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/interrupt.h"
+#include "update/fake_file_system.h"
+#include "update/update_harness.h"
+
+namespace kelvor::testing {
+namespace {
+
+const std::string original = "* Vyk:2.0\n1abc\n2def\n* plain\n1ghi{.jkl\n";
+
+// Position of the first log entry equal to `entry`, or npos.
+std::size_t position(const fake_file_system& fs, const std::string& entry) {
+  const auto& log = fs.log();
+  const auto found = std::find(log.begin(), log.end(), entry);
+  return found == log.end() ? std::string::npos : static_cast<std::size_t>(found - log.begin());
+}
+
+std::size_t count(const fake_file_system& fs, const std::string& entry) {
+  return static_cast<std::size_t>(std::count(fs.log().begin(), fs.log().end(), entry));
+}
+
+TEST(UpdateFile, ConvertsThroughTheBackupAndDeletesIt) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original, 0640);
+  const auto outcome = run_loop(fs, {"orders.vyk"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, "updating file orders.vyk (38 bytes)\n");
+  EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"});
+  EXPECT_EQ(fs.node("orders.vyk")->data, converted(original));
+}
+
+TEST(UpdateFile, CreatesTheOutputOnlyAfterTheRenameAndAsTheOldFilesSuccessor) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original, 0600);
+  fs.node("orders.vyk")->owner = 321;
+  fs.node("orders.vyk")->group = 654;
+  run_loop(fs, {"orders.vyk"});
+  EXPECT_LT(position(fs, "rename_file orders.vyk"), position(fs, "create_successor orders.vyk"));
+  ASSERT_TRUE(fs.last_successor_request());
+  EXPECT_EQ(fs.last_successor_request()->mode, 0600u);
+  EXPECT_EQ(fs.last_successor_request()->owner, 321u);
+  EXPECT_EQ(fs.last_successor_request()->group, 654u);
+  EXPECT_EQ(fs.node("orders.vyk")->mode, 0600u);
+}
+
+TEST(UpdateFile, PutsTheOutputOnStableStorageBeforeTheBackupGoes) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  run_loop(fs, {"orders.vyk"});
+  const auto synced = position(fs, "sync orders.vyk");
+  const auto closed = position(fs, "close orders.vyk");
+  const auto directory_synced = position(fs, "sync_directory orders.vyk");
+  const auto deleted = position(fs, "remove_file orders.&&&");
+  ASSERT_NE(deleted, std::string::npos);
+  EXPECT_LT(synced, closed);
+  EXPECT_LT(closed, directory_synced);
+  EXPECT_LT(directory_synced, deleted);
+}
+
+TEST(UpdateFile, KeepingTheBackupNeedsNoSync) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  run_settings settings;
+  settings.keep_originals = true;
+  const auto outcome = run_loop(fs, {"orders.vyk"}, settings);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(count(fs, "sync orders.vyk"), 0u);
+  EXPECT_EQ(count(fs, "sync_directory orders.vyk"), 0u);
+  EXPECT_EQ(fs.node("orders.&&&")->data, original);
+  EXPECT_EQ(fs.node("orders.vyk")->data, converted(original, settings));
+}
+
+TEST(UpdateFile, PreserveStampsRestoresTimesThenMode) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original, 04750);
+  fs.node("orders.vyk")->access_time = {1234567890, 123456789};
+  fs.node("orders.vyk")->modification_time = {1234567000, 987654321};
+  run_settings settings;
+  settings.preserve_stamps = true;
+  run_loop(fs, {"orders.vyk"}, settings);
+  const auto node = fs.node("orders.vyk");
+  EXPECT_EQ(node->access_time, (file_time{1234567890, 123456789}));
+  EXPECT_EQ(node->modification_time, (file_time{1234567000, 987654321}));
+  EXPECT_EQ(node->mode, 04750u);
+  EXPECT_LT(position(fs, "set_times orders.vyk"), position(fs, "set_mode orders.vyk"));
+}
+
+TEST(UpdateFile, WithoutPreserveStampsTheModeLosesItsSetIdBits) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original, 04750);
+  run_loop(fs, {"orders.vyk"});
+  EXPECT_EQ(fs.node("orders.vyk")->mode, 0750u);
+  EXPECT_EQ(count(fs, "set_mode orders.vyk"), 0u);
+}
+
+TEST(UpdateFile, ALinkStaysALinkAndItsTargetIsUpdatedWithTheBackupBesideIt) {
+  fake_file_system fs;
+  fs.add_file("data/orders.vyk", original);
+  fs.add_link("current.vyk", "data/orders.vyk");
+  run_settings settings;
+  settings.keep_originals = true;
+  const auto outcome = run_loop(fs, {"current.vyk"}, settings);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "updating file data/orders.vyk (38 bytes)\n");
+  const auto link = fs.node("current.vyk");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->type, fake_node::kind::link);
+  EXPECT_EQ(link->link_target, "data/orders.vyk");
+  EXPECT_EQ(fs.node("data/orders.vyk")->data, converted(original));
+  EXPECT_EQ(fs.node("data/orders.&&&")->data, original);
+  EXPECT_FALSE(fs.exists("current.&&&"));
+}
+
+TEST(UpdateFile, ALinkThatLeadsNowhereCannotBeFound) {
+  fake_file_system fs;
+  fs.add_link("current.vyk", "gone.vyk");
+  const auto outcome = run_loop(fs, {"current.vyk"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "Cannot find file current.vyk: error 2\n");
+  EXPECT_EQ(fs.node("current.vyk")->type, fake_node::kind::link);
+}
+
+TEST(UpdateFile, SizeIsShownInFullBeyondFourGigabytes) {
+  fake_file_system fs;
+  fs.add_file("big.vyk", original);
+  fs.node("big.vyk")->reported_size = 5'000'000'000ULL;
+  EXPECT_EQ(run_loop(fs, {"big.vyk"}).out, "updating file big.vyk (5000000000 bytes)\n");
+}
+
+TEST(UpdateFile, QuietWritesNoProgressLineButStillItsMessages) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  run_settings settings;
+  settings.verbosity = verbosity_level::quiet;
+  const auto outcome = run_loop(fs, {"orders.vyk", "missing"}, settings);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "Cannot find file missing: error 2\n");
+}
+
+TEST(UpdateFile, NamesOfAnyLengthKeepEveryCharacter) {
+  const std::string directory = std::string(300, 'd') + "/";
+  const std::string base = std::string(400, 'b');
+  fake_file_system fs;
+  fs.add_file(directory + base + ".vyk", original);
+  run_settings settings;
+  settings.keep_originals = true;
+  EXPECT_EQ(run_loop(fs, {directory + base + ".vyk"}, settings).status, 0);
+  EXPECT_TRUE(fs.exists(directory + base + ".&&&"));
+}
+
+TEST(UpdateFile, WindowsRenamesWorkBecauseTheStaleBackupGoesFirst) {
+  fake_file_system fs;
+  fs.use_windows_renames();
+  fs.add_file("orders.vyk", original);
+  fs.add_file("orders.&&&", "stale");
+  const auto outcome = run_loop(fs, {"orders.vyk"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"});
+}
+
+TEST(UpdateFile, ReadOnlyStaleBackupIsNeverDeleted) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  fs.add_file("orders.&&&", "kept on purpose", 0444);
+  const auto outcome = run_loop(fs, {"orders.vyk"});
+  EXPECT_EQ(outcome.status, 13);
+  EXPECT_EQ(outcome.err, "Error deleting old file orders.&&&: error 13\n");
+  EXPECT_EQ(fs.node("orders.&&&")->data, "kept on purpose");
+  EXPECT_EQ(fs.node("orders.vyk")->data, original);
+}
+
+TEST(UpdateFile, OnlyCreateAndReplaceCountLinesFirst) {
+  for (const auto& [command, opens] :
+       {std::pair{zul_command::none, 1u}, std::pair{zul_command::create, 2u},
+        std::pair{zul_command::replace, 2u}, std::pair{zul_command::reserve, 1u},
+        std::pair{zul_command::fetch, 1u}}) {
+    fake_file_system fs;
+    fs.add_file("orders.vyk", original);
+    run_settings settings;
+    settings.hook_command = command;
+    EXPECT_EQ(run_loop(fs, {"orders.vyk"}, settings).status, 0);
+    EXPECT_EQ(count(fs, "open_stream orders.&&&"), opens) << static_cast<int>(command);
+    EXPECT_EQ(fs.node("orders.vyk")->data, converted(original, settings));
+  }
+}
+
+TEST(UpdateFile, AFileNamedTwiceIsUpdatedTwice) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  run_settings settings;
+  settings.break_at_length = true;
+  const auto outcome = run_loop(fs, {"orders.vyk", "orders.vyk"}, settings);
+  EXPECT_EQ(outcome.status, 0);
+  const std::string once = converted(original, settings);
+  EXPECT_EQ(outcome.out, "updating file orders.vyk (38 bytes)\nupdating file orders.vyk (" +
+                             std::to_string(once.size()) + " bytes)\n");
+  EXPECT_EQ(count(fs, "rename_file orders.vyk"), 2u);
+}
+
+// Which arguments are files.
+struct argument_case {
+  const char* label;
+  std::vector<std::string> arguments;
+  std::vector<std::string> looked_at;  // the names given to the status query
+};
+
+void PrintTo(const argument_case& c, std::ostream* os) { *os << c.label; }
+
+class FileArguments : public ::testing::TestWithParam<argument_case> {};
+
+TEST_P(FileArguments, AreThoseThatAreNeitherOptionsNorTheHookCommand) {
+  fake_file_system fs;
+  run_loop(fs, GetParam().arguments);
+  std::vector<std::string> looked_at;
+  for (const auto& entry : fs.log()) {
+    if (entry.starts_with("status ")) looked_at.push_back(entry.substr(7));
+  }
+  EXPECT_EQ(looked_at, GetParam().looked_at);
+}
+
+const argument_case argument_cases[] = {
+    {"options are no files", {"-l", "a", "-x", "b"}, {"a", "b"}},
+    {"a lone dash is no file", {"-", "a"}, {"a"}},
+    {"the command of a bare -r", {"-r", "fetch", "a"}, {"a"}},
+    {"the command of a bare -R", {"-R", "create", "a"}, {"a"}},
+    {"an empty command of a bare -r", {"-r", "", "a"}, {"a"}},
+    {"-r followed by an option takes nothing", {"-r", "-l", "a"}, {"a"}},
+    {"-r with its command attached", {"-rfetch", "a"}, {"a"}},
+    {"-r as the last argument", {"a", "-r"}, {"a"}},
+    {"-rx is no bare -r", {"-rx", "a"}, {"a"}},
+    {"a length given apart is a file", {"-l", "40", "a"}, {"40", "a"}},
+    {"an empty argument is a file", {"", "a"}, {"", "a"}},
+    {"-r twice", {"-r", "fetch", "-r", "create", "a"}, {"a"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loop, FileArguments, ::testing::ValuesIn(argument_cases));
+
+TEST(UpdateFile, EmptyArgumentCannotBeFound) {
+  fake_file_system fs;
+  const auto outcome = run_loop(fs, {""});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "Cannot find file : error 2\n");
+}
+
+// A termination signal: the file under way is rolled back, no later file is
+// looked at, and the run ends with 128 + the signal number.
+struct signal_case {
+  const char* label;
+  fault when;
+  zul_command hook;
+  std::string err;
+  int status;
+  bool rolled_back;  // otherwise: untouched (signal before the rename) or updated
+  bool updated;
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.label; }
+
+class Interrupt : public ::testing::TestWithParam<signal_case> {
+ protected:
+  void TearDown() override { clear_interrupt_for_test(); }
+};
+
+TEST_P(Interrupt, RollsBackTheFileUnderWayAndEndsTheRun) {
+  const signal_case& c = GetParam();
+  fake_file_system fs;
+  fs.add_file("a.vyk", original);
+  fs.add_file("b.vyk", original);
+  fs.add_fault(c.when);
+  run_settings settings;
+  settings.hook_command = c.hook;
+  const auto outcome = run_loop(fs, {"a.vyk", "b.vyk"}, settings);
+  EXPECT_TRUE(fs.all_faults_fired());
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.err, c.err);
+  EXPECT_EQ(fs.node("a.vyk")->data, c.updated ? converted(original, settings) : original);
+  EXPECT_FALSE(fs.exists("a.&&&"));
+  EXPECT_EQ(fs.node("b.vyk")->data, original);
+  EXPECT_EQ(position(fs, "status b.vyk"), std::string::npos);
+}
+
+const std::string a_rolled_back = "Renamed file a.&&& back to a.vyk\n";
+
+const signal_case signal_cases[] = {
+    {"during the conversion", {fs_op::read, 2, 0, "a.&&&", SIGTERM}, zul_command::none,
+     a_rolled_back, 128 + SIGTERM, true, false},
+    {"during a write", {fs_op::write, 1, 0, "a.vyk", SIGINT}, zul_command::none, a_rolled_back,
+     128 + SIGINT, true, false},
+    {"during the pre-scan", {fs_op::read, 1, 0, "a.&&&", SIGHUP}, zul_command::create,
+     a_rolled_back, 128 + SIGHUP, true, false},
+    {"after the conversion, before the backup goes", {fs_op::close, 1, 0, "a.vyk", SIGTERM},
+     zul_command::none, a_rolled_back, 128 + SIGTERM, true, false},
+    {"before the rename", {fs_op::status, 1, 0, "a.vyk", SIGINT}, zul_command::none, "",
+     128 + SIGINT, false, false},
+    {"while the backup is deleted", {fs_op::remove_file, 1, 0, "a.&&&", SIGTERM},
+     zul_command::none, "", 128 + SIGTERM, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::ValuesIn(signal_cases));
+
+}  // namespace
+}  // namespace kelvor::testing

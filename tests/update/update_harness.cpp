@@ -1,0 +1,37 @@
+#include "update/update_harness.h"
+
+#include "front/hook_presets.h"
+#include "platform/console.h"
+#include "platform/memory_stream.h"
+#include "reformat/format_stream.h"
+#include "update/file_loop.h"
+
+namespace kelvor::testing {
+
+loop_outcome run_loop(file_system& fs, const std::vector<std::string>& arguments,
+                      run_settings settings) {
+  apply_hook_presets(settings);
+  std::vector<std::string> all{"kelvor"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  string_sink out;
+  string_sink err;
+  console con{out, err};
+  loop_outcome outcome;
+  outcome.status = run_file_loop(all, settings, con, fs);
+  outcome.out = out.text();
+  outcome.err = err.text();
+  return outcome;
+}
+
+std::string converted(const std::string& input, run_settings settings) {
+  apply_hook_presets(settings);
+  auto in = make_memory_reader(input, stream_mode::read_text);
+  std::string bytes;
+  auto out = make_memory_writer(
+      bytes, settings.binary_output ? stream_mode::write_binary : stream_mode::write_text);
+  format_stream(*in, out.get(), settings, nullptr);
+  out->close();
+  return bytes;
+}
+
+}  // namespace kelvor::testing

@@ -1,0 +1,29 @@
+// Helpers for the tests of the update: a file loop run over a fake file
+// system, and the bytes the reformatter makes of an input, so the tests
+// hold whatever the conversion does in detail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "front/run_settings.h"
+#include "platform/file_system.h"
+
+namespace kelvor::testing {
+
+struct loop_outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the file loop with the program name and `arguments`. `settings` are
+// taken as the front end leaves them: the hook presets are applied first.
+loop_outcome run_loop(file_system& fs, const std::vector<std::string>& arguments,
+                      run_settings settings = {});
+
+// What a conversion under `settings` (hook presets applied) makes of `input`
+// read in text mode and written in the mode the settings ask for.
+std::string converted(const std::string& input, run_settings settings = {});
+
+}  // namespace kelvor::testing
