@@ -112,8 +112,9 @@ void bench_format_stream(benchmark::State& state, run_settings settings, pass ki
   state.SetBytesProcessed(bytes);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6,
                                               benchmark::Counter::kIsRate);
-  state.counters["out/in"] =
-      text.empty() ? 0.0 : static_cast<double>(sink.size()) / static_cast<double>(text.size());
+  if (kind != pass::count) {
+    state.counters["out/in"] = static_cast<double>(sink.size()) / static_cast<double>(text.size());
+  }
 }
 
 // Takes --corpus-mib=N out of the arguments before Google Benchmark sees them.

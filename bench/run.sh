@@ -97,7 +97,7 @@ if [ "$avail_mib" -lt "$need_mib" ]; then
   say "        (use --dir on a larger file system, or --quick to skip the 1 GiB file)"
   exit 1
 fi
-fs_type=$(stat -f -c %T "$work")
+fs_type=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 [ "$fs_type" != tmpfs ] || say "note: $work is on tmpfs, so the durable write costs nothing there"
 
 # --- corpora ------------------------------------------------------------------
@@ -236,7 +236,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 mem_gib=$(awk '/^MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)
 cxx=$(awk -F= '/^CMAKE_CXX_COMPILER:/ { print $2 }' "$build/CMakeCache.txt")
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-dirty=$(git -C "$root" status --porcelain -- src 2>/dev/null | head -n 1)
+dirty=$(git -C "$root" status --porcelain -- src 2>/dev/null | head -n 1 || true)
 
 echo
 echo "kelvor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit${dirty:+ (src/ modified)}"
@@ -290,11 +290,15 @@ echo "  durable write (without -k less with -k): $flush_ms ms per file"
 echo
 echo "format_stream alone, in memory (MB/s = 10^6 bytes of input per second, median)"
 printf '  %-34s %10s %10s\n' benchmark "MB/s" "out/in"
-awk -F, 'NR > 1 && $1 ~ /_median"$/ {
-    name = $1; gsub(/"/, "", name); sub(/\/real_time_median$/, "", name)
-    printf "  %-34s %10.0f %10.3f\n", name, $6 / 1e6, $12
-  }' "$micro_csv"
-micro_write=$(awk -F, '$1 ~ /^"format_stream\/write\/l_c_s_u0\/real_time_median"$/ { printf "%.0f", $6 / 1e6 }' "$micro_csv")
+# One row per benchmark: the median when there are repetitions, else the run.
+awk -F, 'NR > 1 {
+    name = $1; gsub(/"/, "", name)
+    if (name ~ /_(mean|stddev|cv)$/) next
+    sub(/_median$/, "", name); sub(/\/real_time$/, "", name)
+    printf "%s %.0f %s\n", name, $6 / 1e6, $12 == "" ? "-" : sprintf("%.3f", $12)
+  }' "$micro_csv" >"$work/micro.txt"
+awk '{ printf "  %-34s %10s %10s\n", $1, $2, $3 }' "$work/micro.txt"
+micro_write=$(awk '$1 == "format_stream/write/l_c_s_u0" { print $2 }' "$work/micro.txt")
 
 echo
 echo "Targets"
