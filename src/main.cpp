@@ -1,17 +1,20 @@
 // The process entry: hands the argument list and the console to the tool.
-#include <string>
-#include <vector>
-
+#include "front/argument_list.h"
 #include "front/entry.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
+#include "platform/process_arguments.h"
 
 int main(int argc, char** argv) {
-  // The shell has split and expanded the command line already; a Linux file
-  // name may hold '*' or '?', so nothing is expanded again here.
-  std::vector<std::string> arguments(argv, argv + argc);
+  // POSIX: argv as the shell split and expanded it (a file name may hold
+  // '*' or '?'). Windows: the raw command line, split and expanded here.
+  const auto arguments = kelvor::process_arguments(argc, argv);
+  if (!arguments) {
+    kelvor::standard_error().write(kelvor::argument_space_message);
+    return kelvor::argument_space_exit_status;
+  }
   kelvor::install_interrupt_handlers();
   kelvor::console con{kelvor::standard_output(), kelvor::standard_error()};
-  return kelvor::run_tool(arguments, con, kelvor::native_file_system());
+  return kelvor::run_tool(*arguments, con, kelvor::native_file_system());
 }

@@ -5,13 +5,38 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 namespace kelvor::testing {
 
+namespace {
+
+// mkdtemp where the C library has one. Windows' has none: random names are
+// tried until one is free (creating a directory fails on an existing name).
+bool make_unique_directory(std::string& pattern) {
+#ifdef _WIN32
+  std::random_device random;
+  const std::string stem = pattern.substr(0, pattern.size() - 6);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = stem + std::to_string(random() % 1000000000u);
+    std::error_code error;
+    if (std::filesystem::create_directory(name, error)) {
+      pattern = name;
+      return true;
+    }
+  }
+  return false;
+#else
+  return ::mkdtemp(pattern.data()) != nullptr;
+#endif
+}
+
+}  // namespace
+
 temp_dir::temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary directory";
+  if (!make_unique_directory(pattern)) ADD_FAILURE() << "cannot make a temporary directory";
   path_ = pattern;
 }
 

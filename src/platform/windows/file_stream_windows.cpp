@@ -1,0 +1,99 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/file_stream.h"
+#include "platform/interrupt.h"
+#include "platform/windows/win32_error.h"
+
+namespace kelvor {
+
+namespace {
+
+class win32_file_channel final : public byte_channel {
+ public:
+  explicit win32_file_channel(HANDLE handle) : handle_(handle) {}
+  ~win32_file_channel() override { close(); }
+  win32_file_channel(const win32_file_channel&) = delete;
+  win32_file_channel& operator=(const win32_file_channel&) = delete;
+
+  transfer read(std::span<unsigned char> dest) override {
+    // Interrupts are looked at once per buffer, never per character.
+    if (interrupt_pending()) return {0, EINTR};
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(dest.size(), max_transfer));
+    DWORD got = 0;
+    if (!::ReadFile(handle_, dest.data(), want, &got, nullptr)) {
+      // The writing end of a pipe has gone: that is the end of the data.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return {0, 0};
+      return {0, windows::last_error_number()};
+    }
+    return {got, 0};
+  }
+
+  int write(std::span<const unsigned char> src) override {
+    if (interrupt_pending()) return EINTR;
+    while (!src.empty()) {
+      const auto want = static_cast<DWORD>(std::min<std::size_t>(src.size(), max_transfer));
+      DWORD written = 0;
+      if (!::WriteFile(handle_, src.data(), want, &written, nullptr)) {
+        return windows::last_error_number();
+      }
+      if (written == 0) return ENOSPC;
+      src = src.subspan(written);
+    }
+    return 0;
+  }
+
+  int sync() override {
+    return ::FlushFileBuffers(handle_) ? 0 : windows::last_error_number();
+  }
+
+  int close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return 0;
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(handle) ? 0 : windows::last_error_number();
+  }
+
+ private:
+  static constexpr std::size_t max_transfer = 1u << 20;
+  HANDLE handle_;
+};
+
+}  // namespace
+
+open_result open_file_stream(const std::string& path, stream_mode mode,
+                             const create_options& options) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+  switch (mode) {
+    case stream_mode::read_text:
+    case stream_mode::read_binary:
+      break;
+    case stream_mode::write_text:
+    case stream_mode::write_binary:
+      access = GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      if (options.exclusive) {
+        // Fails when anything exists at the name, a link included, and
+        // never follows one.
+        disposition = CREATE_NEW;
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+      }
+      // Only the write permission has a meaning here: without it the new
+      // file is read-only (for later opens; this handle still writes).
+      if ((options.permissions & 0222) == 0) {
+        flags = (flags & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY;
+      }
+      break;
+  }
+  // Shared like the C library's fopen: others may read and write meanwhile.
+  const HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, windows::last_error_number()};
+  return {std::make_unique<char_stream>(std::make_unique<win32_file_channel>(handle), mode), 0};
+}
+
+}  // namespace kelvor

@@ -1,0 +1,181 @@
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_system.h"
+#include "platform/windows/win32_error.h"
+
+namespace kelvor {
+
+namespace {
+
+// FILETIME counts 100 ns steps from 1601-01-01; file_time counts from 1970.
+constexpr std::int64_t ticks_per_second = 10'000'000;
+constexpr std::int64_t epoch_difference_ticks = 116'444'736'000'000'000;
+
+file_time from_filetime(const FILETIME& time) {
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                time.dwLowDateTime) -
+      epoch_difference_ticks;
+  std::int64_t seconds = ticks / ticks_per_second;
+  std::int64_t rest = ticks % ticks_per_second;
+  if (rest < 0) {
+    rest += ticks_per_second;
+    --seconds;
+  }
+  return {seconds, rest * 100};
+}
+
+FILETIME to_filetime(const file_time& time) {
+  const auto ticks = static_cast<std::uint64_t>(time.seconds * ticks_per_second +
+                                                time.nanoseconds / 100 + epoch_difference_ticks);
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return result;
+}
+
+bool has_extension(const std::string& name, const char* extension) {
+  const std::size_t length = std::strlen(extension);
+  return name.size() >= length &&
+         ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str() + name.size() - length,
+                          static_cast<int>(length), extension, static_cast<int>(length)) ==
+             CSTR_EQUAL;
+}
+
+// The permission bits Windows' C library reports: everything is readable,
+// writable unless read-only, executable for directories and programs; the
+// owner's bits repeated for group and others.
+std::uint32_t mode_from_attributes(const std::string& name, DWORD attributes) {
+  std::uint32_t owner = 0400;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) owner |= 0200;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || has_extension(name, ".exe") ||
+      has_extension(name, ".com") || has_extension(name, ".bat") || has_extension(name, ".cmd")) {
+    owner |= 0100;
+  }
+  return owner | (owner >> 3) | (owner >> 6);
+}
+
+class handle_owner {
+ public:
+  explicit handle_owner(HANDLE handle) : handle_(handle) {}
+  ~handle_owner() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  handle_owner(const handle_owner&) = delete;
+  handle_owner& operator=(const handle_owner&) = delete;
+  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const noexcept { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+int result_of(BOOL ok) { return ok ? 0 : windows::last_error_number(); }
+
+class win32_file_system final : public file_system {
+ public:
+  int status(const std::string& name, file_status& out) override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) {
+      return windows::last_error_number();
+    }
+    out = {};
+    out.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    out.mode = mode_from_attributes(name, data.dwFileAttributes);
+    out.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    out.access_time = from_filetime(data.ftLastAccessTime);
+    out.modification_time = from_filetime(data.ftLastWriteTime);
+    return 0;
+  }
+
+  // Windows links are rare and an update renames whatever the name is; the
+  // name is taken as it is.
+  int resolve_link(const std::string& name, std::string& target) override {
+    target = name;
+    return 0;
+  }
+
+  int access_test(const std::string& name, access_need) override {
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
+    // Both needs include writing; the read-only attribute refuses it to
+    // every user. A directory's read-only attribute means nothing.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return EACCES;
+    }
+    return 0;
+  }
+
+  int remove_file(const std::string& name) override {
+    return result_of(::DeleteFileA(name.c_str()));
+  }
+
+  // Fails with 17 when `to` exists.
+  int rename_file(const std::string& from, const std::string& to) override {
+    return result_of(::MoveFileExA(from.c_str(), to.c_str(), 0));
+  }
+
+  int replace_file(const std::string& from, const std::string& to) override {
+    return result_of(::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  }
+
+  int set_times(const std::string& name, const file_time& access,
+                const file_time& modification) override {
+    // Writing attributes is allowed on a read-only file too.
+    const handle_owner file(::CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr));
+    if (!file.valid()) return windows::last_error_number();
+    const FILETIME access_time = to_filetime(access);
+    const FILETIME modification_time = to_filetime(modification);
+    return result_of(::SetFileTime(file.get(), nullptr, &access_time, &modification_time));
+  }
+
+  // Only the owner's write permission counts: the read-only attribute.
+  int set_mode(const std::string& name, std::uint32_t mode) override {
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
+    const DWORD wanted = (mode & 0200) != 0
+                             ? attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                             : attributes | FILE_ATTRIBUTE_READONLY;
+    if (wanted == attributes) return 0;
+    return result_of(::SetFileAttributesA(name.c_str(), wanted));
+  }
+
+  open_result open_stream(const std::string& name, stream_mode mode,
+                          const create_options& options) override {
+    return open_file_stream(name, mode, options);
+  }
+
+  // Windows has no owners or group bits to carry over; the new file is
+  // created exclusively, never through a link, and read-only only when the
+  // file it replaces was.
+  open_result create_successor(const std::string& name, stream_mode mode,
+                               const file_status& replaced) override {
+    return open_file_stream(name, mode,
+                            {.exclusive = true, .permissions = replaced.mode & 0777});
+  }
+
+  // NTFS journals directory changes itself; there is no directory handle to flush.
+  int sync_directory(const std::string&) override { return 0; }
+
+  // The C library's own texts; "Unknown error" for numbers it has none for.
+  std::string error_text(int error_number) override {
+    const char* text = std::strerror(error_number);
+    return text != nullptr ? text : "Unknown error";
+  }
+};
+
+}  // namespace
+
+file_system& native_file_system() {
+  static win32_file_system fs;
+  return fs;
+}
+
+}  // namespace kelvor

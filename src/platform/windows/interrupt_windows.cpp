@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include <csignal>
+
+#include "platform/interrupt.h"
+
+namespace kelvor {
+
+namespace {
+
+volatile LONG pending_signal = 0;
+
+// Runs on a thread of the system's own. Ctrl-C and Ctrl-Break only raise
+// the flag; the update notices it at its next buffer and rolls back. For a
+// closing console or a shutdown the process ends as soon as the handler
+// returns, so the handler waits: the run finishes its roll-back and exits,
+// which ends this thread too (the system's own time limit still applies).
+// A logoff is told to every console process, whichever user leaves: a run
+// started by a service must not stop for it.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      ::InterlockedExchange(&pending_signal, SIGINT);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      ::InterlockedExchange(&pending_signal, SIGBREAK);
+      return TRUE;
+    case CTRL_LOGOFF_EVENT:
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      ::InterlockedExchange(&pending_signal, SIGTERM);
+      ::Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void install_interrupt_handlers() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool interrupt_pending() noexcept { return pending_signal != 0; }
+int interrupt_signal() noexcept { return static_cast<int>(pending_signal); }
+void raise_interrupt_for_test(int signal_number) noexcept {
+  ::InterlockedExchange(&pending_signal, signal_number);
+}
+void clear_interrupt_for_test() noexcept { ::InterlockedExchange(&pending_signal, 0); }
+
+}  // namespace kelvor

@@ -1,0 +1,115 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "support/command_line_quoting.h"
+#include "support/raw_command_line.h"
+#include "support/run_process.h"
+
+namespace kelvor::testing {
+
+std::filesystem::path kelvor_executable() {
+  std::string path = KELVOR_EXECUTABLE;
+  // A cross build writes the path in POSIX form; under wine the root of
+  // that file system is drive Z:.
+  if (!path.empty() && path.front() == '/') {
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    path.insert(0, "Z:");
+  }
+  return path;
+}
+
+namespace {
+
+class handle_owner {
+ public:
+  handle_owner() = default;
+  explicit handle_owner(HANDLE handle) : handle_(handle) {}
+  ~handle_owner() { reset(); }
+  handle_owner(const handle_owner&) = delete;
+  handle_owner& operator=(const handle_owner&) = delete;
+  HANDLE get() const noexcept { return handle_; }
+  HANDLE* out() noexcept { return &handle_; }
+  bool valid() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  void reset() noexcept {
+    if (valid()) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+void drain(HANDLE pipe, std::string& sink) {
+  char buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
+}
+
+process_result run_line(std::string command_line, const std::filesystem::path& working_dir) {
+  process_result result;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  handle_owner out_read, out_write, err_read, err_write;
+  if (!::CreatePipe(out_read.out(), out_write.out(), &inheritable, 0) ||
+      !::CreatePipe(err_read.out(), err_write.out(), &inheritable, 0)) {
+    ADD_FAILURE() << "CreatePipe failed: " << ::GetLastError();
+    return result;
+  }
+  // The reading ends stay with this process.
+  ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+  const handle_owner null_in(::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           &inheritable, OPEN_EXISTING, 0, nullptr));
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_in.get();
+  startup.hStdOutput = out_write.get();
+  startup.hStdError = err_write.get();
+  PROCESS_INFORMATION process{};
+  const std::string program = kelvor_executable().string();
+  const std::string directory = working_dir.string();
+  if (!::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        directory.c_str(), &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << program << ": " << ::GetLastError();
+    return result;
+  }
+  const handle_owner process_handle(process.hProcess);
+  const handle_owner thread_handle(process.hThread);
+  // Only the child holds the writing ends now, so the reads end with it.
+  out_write.reset();
+  err_write.reset();
+
+  std::thread err_reader([&] { drain(err_read.get(), result.err); });
+  drain(out_read.get(), result.out);
+  err_reader.join();
+
+  ::WaitForSingleObject(process_handle.get(), INFINITE);
+  DWORD exit_code = 0;
+  ::GetExitCodeProcess(process_handle.get(), &exit_code);
+  result.exit_status = static_cast<int>(exit_code);
+  return result;
+}
+
+}  // namespace
+
+process_result run_kelvor(const std::vector<std::string>& arguments,
+                          const std::filesystem::path& working_dir) {
+  return run_line(quoted_command_line(kelvor_executable().string(), arguments), working_dir);
+}
+
+process_result run_kelvor_command_line(std::string_view arguments_text,
+                                       const std::filesystem::path& working_dir) {
+  std::string line = quoted_command_line(kelvor_executable().string(), {});
+  line.push_back(' ');
+  line.append(arguments_text);
+  return run_line(std::move(line), working_dir);
+}
+
+}  // namespace kelvor::testing
