@@ -1,0 +1,446 @@
+// Whole runs of the built tool on a real temporary directory: the edge cases
+// of the in-place update that need no injected fault.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "update/update_harness.h"
+
+namespace kelvor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string original =
+    "* Vyk:2.0\n1abc\n2def\n* plain line\n1"
+    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n";
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+mode_t mode_of(const fs::path& path) { return stat_of(path).st_mode & 07777; }
+
+run_settings length_breaking() {
+  run_settings settings;
+  settings.break_at_length = true;
+  return settings;
+}
+
+class WholeRun : public ::testing::Test {
+ protected:
+  process_result run(const std::vector<std::string>& arguments) {
+    return run_kelvor(arguments, dir.path());
+  }
+  std::string progress(const std::string& name, std::size_t size) {
+    return "updating file " + name + " (" + std::to_string(size) + " bytes)\n";
+  }
+
+  temp_dir dir;
+};
+
+TEST_F(WholeRun, ConvertsInPlaceAndLeavesNoBackup) {
+  dir.write("a.vyk", original);
+  const auto result = run({"-l", "a.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, progress("a.vyk", original.size()));
+  EXPECT_EQ(dir.read("a.vyk"), converted(original, length_breaking()));
+  EXPECT_FALSE(dir.exists("a.&&&"));
+}
+
+TEST_F(WholeRun, ADirectoryIsPassedOverSilently) {
+  fs::create_directory(dir / "lists.d");
+  const auto result = run({"lists.d"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_directory(dir / "lists.d"));
+  EXPECT_FALSE(dir.exists("lists.&&&"));
+}
+
+TEST_F(WholeRun, AMissingFileEndsWithErrorTwo) {
+  const auto result = run({"missing.vyk"});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "Cannot find file missing.vyk: No such file or directory\n");
+}
+
+TEST_F(WholeRun, AnEmptyArgumentIsAFileThatCannotBeFound) {
+  const auto result = run({""});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, "Cannot find file : No such file or directory\n");
+}
+
+TEST_F(WholeRun, AReadOnlyFileIsNotUpdatedEvenByTheSuperuser) {
+  const auto path = dir.write("ro.vyk", original);
+  ::chmod(path.c_str(), 0444);
+  const auto result = run({"-l", "ro.vyk"});
+  EXPECT_EQ(result.exit_status, 13);
+  EXPECT_EQ(result.err, "Cannot update file ro.vyk: Permission denied\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(dir.read("ro.vyk"), original);
+  EXPECT_EQ(mode_of(path), 0444u);
+  EXPECT_FALSE(dir.exists("ro.&&&"));
+}
+
+TEST_F(WholeRun, AWritableStaleBackupIsDeletedWithoutAWord) {
+  dir.write("a.vyk", original);
+  dir.write("a.&&&", "left over");
+  const auto result = run({"-l", "a.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.read("a.vyk"), converted(original, length_breaking()));
+  EXPECT_FALSE(dir.exists("a.&&&"));
+}
+
+TEST_F(WholeRun, AReadOnlyStaleBackupStopsTheUpdate) {
+  dir.write("a.vyk", original);
+  const auto stale = dir.write("a.&&&", "kept on purpose");
+  ::chmod(stale.c_str(), 0444);
+  const auto result = run({"-l", "a.vyk"});
+  EXPECT_EQ(result.exit_status, 13);
+  EXPECT_EQ(result.err, "Error deleting old file a.&&&: Permission denied\n");
+  EXPECT_EQ(dir.read("a.vyk"), original);
+  EXPECT_EQ(dir.read("a.&&&"), "kept on purpose");
+}
+
+struct status_case {
+  const char* label;
+  std::vector<std::string> arguments;
+  int status;
+};
+
+class WholeRunStatus : public WholeRun, public ::testing::WithParamInterface<status_case> {};
+
+TEST_P(WholeRunStatus, FollowsTheLastFailure) {
+  dir.write("good.vyk", original);
+  dir.write("other.vyk", original);
+  fs::create_directory(dir / "lists.d");
+  EXPECT_EQ(run(GetParam().arguments).exit_status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Combinations, WholeRunStatus,
+    ::testing::Values(status_case{"all updated", {"good.vyk", "other.vyk"}, 0},
+                      status_case{"missing then updated", {"missing", "good.vyk"}, 1},
+                      status_case{"updated then missing", {"good.vyk", "missing"}, 2},
+                      status_case{"missing then a directory", {"missing", "lists.d"}, 2},
+                      status_case{"usage text only", {"-h", "good.vyk"}, 0}),
+    [](const ::testing::TestParamInfo<status_case>& param_info) {
+      std::string name = param_info.param.label;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST_F(WholeRun, KeepLeavesTheBackupAndASecondRunReplacesIt) {
+  dir.write("a.vyk", original);
+  auto settings = length_breaking();
+  settings.keep_originals = true;
+  const std::string once = converted(original, settings);
+  const std::string twice = converted(once, settings);
+
+  EXPECT_EQ(run({"-l", "-k", "a.vyk"}).exit_status, 0);
+  EXPECT_EQ(dir.read("a.vyk"), once);
+  EXPECT_EQ(dir.read("a.&&&"), original);
+
+  const auto second = run({"-l", "-k", "a.vyk"});
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(dir.read("a.vyk"), twice);
+  EXPECT_EQ(dir.read("a.&&&"), once);
+}
+
+TEST_F(WholeRun, QuietWritesNoProgressLine) {
+  dir.write("a.vyk", original);
+  const auto result = run({"-q", "a.vyk", "missing"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Cannot find file missing: No such file or directory\n");
+  EXPECT_EQ(dir.read("a.vyk"), converted(original));
+}
+
+TEST_F(WholeRun, TheHookCommandAndALoneDashAreNoFiles) {
+  dir.write("fetch", original);
+  dir.write("a.vyk", original);
+  const auto result = run({"-r", "fetch", "-", "a.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, progress("a.vyk", original.size()));
+  EXPECT_EQ(dir.read("fetch"), original);
+  EXPECT_FALSE(dir.exists("fetch.&&&"));
+  run_settings fetch;
+  fetch.hook_command = zul_command::fetch;
+  EXPECT_EQ(dir.read("a.vyk"), converted(original, fetch));
+}
+
+TEST_F(WholeRun, AFileNamedTwiceIsUpdatedTwice) {
+  dir.write("a.vyk", original);
+  const std::string once = converted(original, length_breaking());
+  const auto result = run({"-l", "a.vyk", "a.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, progress("a.vyk", original.size()) + progress("a.vyk", once.size()));
+  EXPECT_EQ(dir.read("a.vyk"), converted(once, length_breaking()));
+}
+
+TEST_F(WholeRun, PreserveStampsRestoresTimesAndMode) {
+  const auto path = dir.write("a.vyk", original);
+  ::chmod(path.c_str(), 0640);
+  const struct timespec times[2] = {{1000000000, 123456789}, {1100000000, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const auto result = run({"-p", "-l", "a.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  const auto st = stat_of(path);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.read("a.vyk"), converted(original, length_breaking()));
+}
+
+TEST_F(WholeRun, PermissionBitsAreKeptWithoutPreserveStamps) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0755}, mode_t{0666}}) {
+    const std::string name = "m" + std::to_string(mode) + ".vyk";
+    const auto path = dir.write(name, original);
+    ::chmod(path.c_str(), mode);
+    EXPECT_EQ(run({name}).exit_status, 0);
+    EXPECT_EQ(mode_of(path), mode) << std::oct << mode;
+  }
+}
+
+TEST_F(WholeRun, OwnerAndGroupAreCarriedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file away";
+  const auto path = dir.write("a.vyk", original);
+  ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+  EXPECT_EQ(run({"a.vyk"}).exit_status, 0);
+  EXPECT_EQ(stat_of(path).st_uid, 1234u);
+  EXPECT_EQ(stat_of(path).st_gid, 5678u);
+}
+
+TEST_F(WholeRun, ALinkStaysALinkWhileItsTargetIsUpdated) {
+  dir.write("sub/target.vyk", original);
+  fs::create_symlink("sub/target.vyk", dir / "current.vyk");
+  const auto result = run({"-l", "-k", "current.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, progress("sub/target.vyk", original.size()));
+  EXPECT_TRUE(fs::is_symlink(dir / "current.vyk"));
+  EXPECT_EQ(fs::read_symlink(dir / "current.vyk"), "sub/target.vyk");
+  EXPECT_EQ(dir.read("sub/target.vyk"), converted(original, length_breaking()));
+  EXPECT_EQ(dir.read("sub/target.&&&"), original);
+  EXPECT_FALSE(dir.exists("current.&&&"));
+}
+
+TEST_F(WholeRun, NamesLongerThanTheOldPathLimitAreUpdated) {
+  const std::string directory = std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
+  const std::string name = directory + std::string(200, 'n') + ".vyk";
+  dir.write(name, original);
+  const auto result = run({"-l", name});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.read(name), converted(original, length_breaking()));
+  EXPECT_FALSE(dir.exists(directory + std::string(200, 'n') + ".&&&"));
+}
+
+TEST_F(WholeRun, ABackupNameTheSystemCannotTakeIsReported) {
+  const std::string name(254, 'n');  // the backup would be 258 characters long
+  dir.write(name, original);
+  const auto result = run({name});
+  // The first call that meets the backup name is the test for a stale one.
+  EXPECT_EQ(result.exit_status, ENAMETOOLONG);
+  EXPECT_EQ(result.err, "Error deleting old file " + name + ".&&&: File name too long\n");
+  EXPECT_EQ(dir.read(name), original);
+}
+
+// CREATE and REPLACE count the lines first: above 99999 the file is
+// converted with lines of up to 250 characters and without field breaks.
+class PreScan : public WholeRun {
+ protected:
+  // A record of 70 data characters (two lines at 60, one at 250), a record
+  // with a field marker (two lines with field breaks, one without), and
+  // plain lines: the count under the CREATE settings is plain_lines + 4.
+  static std::string input_counting(std::size_t lines) {
+    std::string text = "1" + std::string(70, 'x') + "\n1ab{.cd\n";
+    for (std::size_t i = 4; i < lines; ++i) text += "p\n";
+    return text;
+  }
+  static run_settings create_settings() {
+    run_settings settings;
+    settings.hook_command = zul_command::create;
+    settings.binary_output = true;
+    return settings;
+  }
+  static run_settings long_file_settings() {
+    run_settings settings;  // what CREATE converts a long file with
+    settings.break_at_length = true;
+    settings.max_length = 250;
+    settings.break_at_fields = false;
+    settings.break_keywords = true;
+    settings.keyword_mode = keyword_conversion::to_percent;
+    settings.binary_output = true;
+    return settings;
+  }
+};
+
+TEST_F(PreScan, NinetyNineThousandNineHundredNinetyNineLinesKeepThePreset) {
+  const std::string input = input_counting(99999);
+  dir.write("long.vyk", input);
+  dir.write("next.vyk", "1ab{.cd\n");
+  const auto result = run({"-b", "-r", "CREATE", "long.vyk", "next.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string output = dir.read("long.vyk");
+  EXPECT_EQ(output, converted(input, create_settings()));
+  EXPECT_TRUE(output.starts_with("1" + std::string(60, 'x') + "\n2" + std::string(10, 'x') +
+                                 "\n1ab\n2{.cd\n"));
+  EXPECT_EQ(dir.read("next.vyk"), "1ab\n2{.cd\n");
+}
+
+TEST_F(PreScan, AHundredThousandLinesSwitchToLongLinesForThatFileOnly) {
+  const std::string input = input_counting(100000);
+  dir.write("long.vyk", input);
+  dir.write("next.vyk", "1ab{.cd\n");
+  const auto result = run({"-b", "-r", "create", "long.vyk", "next.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  const std::string output = dir.read("long.vyk");
+  EXPECT_EQ(output, converted(input, long_file_settings()));
+  EXPECT_TRUE(output.starts_with("1" + std::string(70, 'x') + "\n1ab{.cd\np\n"));
+  EXPECT_EQ(dir.read("next.vyk"), "1ab\n2{.cd\n");
+}
+
+TEST_F(PreScan, FetchDoesNotCount) {
+  const std::string input = input_counting(100000);
+  dir.write("long.vyk", input);
+  run_settings fetch;
+  fetch.hook_command = zul_command::fetch;
+  fetch.binary_output = true;
+  EXPECT_EQ(run({"-b", "-r", "FETCH", "long.vyk"}).exit_status, 0);
+  EXPECT_EQ(dir.read("long.vyk"), converted(input, fetch));
+}
+
+// A termination signal while a large file is converted: the file gets its
+// old bytes back, the backup goes, and the run ends with 128 + 15.
+class Interrupted : public WholeRun {
+ protected:
+  static constexpr std::size_t block_lines = 16384;
+  static constexpr std::size_t blocks = 200;  // some 230 MB
+
+  static std::string block() {
+    std::string text;
+    for (std::size_t i = 0; i < block_lines; ++i) {
+      text += "1" + std::string(60, 'a' + static_cast<char>(i % 26)) + "{.field\n";
+    }
+    return text;
+  }
+
+  void write_big(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t i = 0; i < blocks; ++i) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    ASSERT_TRUE(out.good());
+  }
+
+  // Whether `path` holds `blocks` copies of `text`.
+  bool holds_big(const fs::path& path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    std::string chunk(text.size(), '\0');
+    for (std::size_t i = 0; i < blocks; ++i) {
+      if (!in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || chunk != text) {
+        return false;
+      }
+    }
+    return in.peek() == std::char_traits<char>::eof();
+  }
+};
+
+struct signalled_run {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool, and sends `signal_number` once it has said that it is
+// converting a file.
+signalled_run run_and_signal(const std::vector<std::string>& arguments, const fs::path& where,
+                             int signal_number) {
+  signalled_run result;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  const std::string program = kelvor_executable().string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    if (::chdir(where.c_str()) != 0) ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  bool signalled = false;
+  std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char buffer[4096];
+  while (open_count > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+    if (!signalled && result.out.find('\n') != std::string::npos) {
+      ::kill(pid, signal_number);
+      signalled = true;
+    }
+  }
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return result;
+}
+
+TEST_F(Interrupted, TheFileUnderWayGetsItsOldBytesBack) {
+  const std::string text = block();
+  write_big(dir / "big.vyk", text);
+  dir.write("after.vyk", original);
+  const auto result = run_and_signal({"-l30", "-c", "big.vyk", "after.vyk"}, dir.path(), SIGTERM);
+  EXPECT_EQ(result.exit_status, 128 + SIGTERM);
+  EXPECT_EQ(result.out, "updating file big.vyk (" +
+                            std::to_string(text.size() * blocks) + " bytes)\n");
+  EXPECT_EQ(result.err, "Renamed file big.&&& back to big.vyk\n");
+  EXPECT_TRUE(holds_big(dir / "big.vyk", text));
+  EXPECT_FALSE(dir.exists("big.&&&"));
+  EXPECT_EQ(dir.read("after.vyk"), original);
+  EXPECT_FALSE(dir.exists("after.&&&"));
+}
+
+}  // namespace
+}  // namespace kelvor::testing
