@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ std::vector<example_case> find_cases() {
   return cases;
 }
 
+// Shown in test listings in place of the object's bytes.
+void PrintTo(const example_case& c, std::ostream* os) { *os << c.expected.filename().string(); }
+
 class example_file : public ::testing::TestWithParam<example_case> {};
 
 TEST_P(example_file, converts_to_the_expected_bytes) {
@@ -87,7 +91,7 @@ TEST_P(example_file, converts_to_the_expected_bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(bundled, example_file, ::testing::ValuesIn(find_cases()),
-                         [](const ::testing::TestParamInfo<example_case>& info) { return info.param.test_name; });
+                         [](const ::testing::TestParamInfo<example_case>& param_info) { return param_info.param.test_name; });
 
 }  // namespace
 }  // namespace kelvor::testing
