@@ -158,6 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         record_case{"record_line_feed_follows", to_percent, absent, "1ab&A&\nP", "1ab\n2%A%\n", 2, 'P'},
         record_case{"continuation_after_keyword", to_percent, absent, "1ab&A&\n2cd\n", "1ab\n2%A%\n2cd\n", 3, -1},
         record_case{"keyword_at_end_of_data", to_percent, absent, "1ab&A&", "1ab\n2%A%\n2", 3, -1},
+        // The record's own line feed went out with the keyword, so the bare
+        // '2' after it stands alone in the window and is kept as a last line.
+        record_case{"bare_two_after_keyword_at_end", to_percent, absent, "1ab&A&\n2", "1ab\n2%A%\n2", 3, -1},
         record_case{"lower_case_not_converted", to_percent, absent, "1&a&\n", "1&a&\n", 1, -1},
         record_case{"percent_keyword_left_alone", to_percent, absent, "1%A%\n", "1%A%\n", 1, -1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
