@@ -42,7 +42,9 @@ bool parse_case(const fs::path& expected, example_case& result) {
   std::size_t start = 0;
   while (start <= options.size()) {
     const auto end = std::min(options.find('_', start), options.size());
-    result.arguments.push_back("-" + options.substr(start, end - start));
+    std::string argument(1, '-');
+    argument.append(options, start, end - start);
+    result.arguments.push_back(argument);
     start = end + 1;
   }
   result.test_name = stem;
