@@ -89,6 +89,14 @@ open_result open_file_stream(const std::string& path, stream_mode mode,
       }
       break;
   }
+  if (disposition == CREATE_ALWAYS) {
+    // Windows refuses to empty a read-only file; wine run as root would
+    // not, since it keeps the attribute as missing write bits.
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return {nullptr, EACCES};
+    }
+  }
   // Shared like the C library's fopen: others may read and write meanwhile.
   const HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, flags, nullptr);

@@ -1,0 +1,146 @@
+// Whole runs of kelvor.exe: the command line as Windows hands it over
+// (split and expanded by the tool itself), and the update on a file system
+// whose rename refuses an existing name and whose read-only attribute binds.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/raw_command_line.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace kelvor {
+namespace {
+
+using testing::run_kelvor;
+using testing::run_kelvor_command_line;
+using testing::temp_dir;
+namespace fs = std::filesystem;
+
+const std::string record = "1abc\n";
+
+std::string updating(const std::string& name, std::size_t size) {
+  return "updating file " + name + " (" + std::to_string(size) + " bytes)\n";
+}
+
+void make_read_only(const fs::path& path) {
+  ASSERT_TRUE(::SetFileAttributesA(path.string().c_str(), FILE_ATTRIBUTE_READONLY));
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("b.vyk", record);
+    dir.write("A.vyk", record + record);
+    dir.write("notes.txt", record);
+    dir.write("sub/x.vyk", record);
+    fs::create_directory(dir / "d.vyk");  // a directory matches too, and is passed over
+  }
+
+  temp_dir dir;
+};
+
+TEST_F(CommandLine, WildcardExpandsToTheSortedMatches) {
+  const auto result = run_kelvor_command_line("*.vyk", dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, updating("A.vyk", 10) + updating("b.vyk", 5));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.read("b.vyk"), "1abc\r\n") << "converted, in text mode";
+  EXPECT_EQ(dir.read("notes.txt"), record);
+}
+
+TEST_F(CommandLine, QuotedWildcardStaysOneName) {
+  const auto result = run_kelvor_command_line("\"*.vyk\"", dir.path());
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Cannot find file *.vyk: No such file or directory\n");
+  EXPECT_EQ(dir.read("b.vyk"), record);
+}
+
+TEST_F(CommandLine, WildcardInADirectoryKeepsTheDirectoryPart) {
+  const auto result = run_kelvor_command_line("sub\\*.vyk SUB/?.VYK", dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, updating("sub\\x.vyk", 5) + updating("SUB/x.vyk", 6));
+}
+
+TEST_F(CommandLine, PatternWithoutMatchReachesTheUpdateAsAName) {
+  const auto result = run_kelvor_command_line("none*.vyk b.vyk", dir.path());
+  EXPECT_EQ(result.exit_status, 1) << "a failure, then a file updated";
+  EXPECT_EQ(result.err, "Cannot find file none*.vyk: No such file or directory\n");
+  EXPECT_EQ(result.out, updating("b.vyk", 5));
+}
+
+TEST_F(CommandLine, OptionsAndQuotedNamesAreSplitByTheQuoteRules) {
+  dir.write("two words.vyk", record);
+  const auto result = run_kelvor_command_line("-q \"two words.vyk\"\t-l40 b\"\".vyk", dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(dir.read("two words.vyk"), "1abc\r\n");
+  EXPECT_EQ(dir.read("b.vyk"), "1abc\r\n");
+}
+
+class Update : public ::testing::Test {
+ protected:
+  temp_dir dir;
+};
+
+TEST_F(Update, ReadOnlyFileIsRefusedWithErrorThirteen) {
+  const auto path = dir.write("locked.vyk", record);
+  make_read_only(path);
+  const auto result = run_kelvor({"locked.vyk"}, dir.path());
+  EXPECT_EQ(result.exit_status, 13);
+  EXPECT_EQ(result.err, "Cannot update file locked.vyk: Permission denied\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(dir.read("locked.vyk"), record);
+  EXPECT_FALSE(dir.exists("locked.&&&"));
+}
+
+TEST_F(Update, StaleBackupIsDeletedBeforeTheRenameThatWouldFailOverIt) {
+  dir.write("a.vyk", record);
+  dir.write("a.&&&", "stale\n");
+  const auto result = run_kelvor({"-k", "a.vyk"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, updating("a.vyk", 5));
+  EXPECT_EQ(dir.read("a.vyk"), "1abc\r\n");
+  EXPECT_EQ(dir.read("a.&&&"), record) << "the kept backup holds the old file";
+
+  // A second run meets the kept backup and replaces it again.
+  const auto again = run_kelvor({"-k", "a.vyk"}, dir.path());
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(dir.read("a.&&&"), "1abc\r\n");
+}
+
+TEST_F(Update, ReadOnlyStaleBackupStopsTheUpdate) {
+  dir.write("a.vyk", record);
+  make_read_only(dir.write("a.&&&", "stale\n"));
+  const auto result = run_kelvor({"a.vyk"}, dir.path());
+  EXPECT_EQ(result.exit_status, 13);
+  EXPECT_EQ(result.err, "Error deleting old file a.&&&: Permission denied\n");
+  EXPECT_EQ(dir.read("a.vyk"), record);
+  EXPECT_EQ(dir.read("a.&&&"), "stale\n");
+}
+
+TEST_F(Update, BackupOfABackupNameTakesTheOtherExtension) {
+  dir.write("a.&&&", record);
+  dir.write("a.&&1", "stale\n");
+  const auto result = run_kelvor({"a.&&&"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(dir.read("a.&&&"), "1abc\r\n");
+  EXPECT_FALSE(dir.exists("a.&&1"));
+}
+
+TEST_F(Update, PreserveStampsKeepsTheModificationTime) {
+  const auto path = dir.write("a.vyk", record);
+  const auto old_time = fs::last_write_time(path) - std::chrono::hours(24 * 400);
+  fs::last_write_time(path, old_time);
+  const auto result = run_kelvor({"-p", "a.vyk"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(dir.read("a.vyk"), "1abc\r\n");
+  EXPECT_EQ(fs::last_write_time(path), old_time);
+}
+
+}  // namespace
+}  // namespace kelvor
