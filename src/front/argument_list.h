@@ -14,17 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/directory_search.h"
 
 namespace kelvor {
 
-// True for the first byte of a double-byte character of the code page the
-// command line is written in. The byte after it is copied with it as one
-// unit and is never taken for a space, quote, backslash or separator.
-using lead_byte_test = bool (*)(unsigned char byte);
-
-// For single-byte code pages.
-inline bool no_lead_bytes(unsigned char) { return false; }
+// Each function takes the lead-byte test of the code page the command line
+// is written in (platform/code_page.h): the byte after a lead byte is copied
+// with it as one unit and never taken for a space, quote, backslash,
+// separator or wildcard.
 
 // One argument after splitting, with what pattern expansion needs to know.
 struct split_argument {

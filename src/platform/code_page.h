@@ -6,6 +6,13 @@
 
 namespace kelvor {
 
+// A lead-byte test, for the byte-wise parsers that take the code page as a
+// parameter so that tests can give them one with double-byte characters.
+using lead_byte_test = bool (*)(unsigned char byte);
+
+// For single-byte code pages.
+inline bool no_lead_bytes(unsigned char) { return false; }
+
 // True for the first byte of a double-byte character of the system's code
 // page (the ANSI code page on Windows). Always false on POSIX, whose
 // multi-byte encodings never use ASCII bytes inside a character.

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# CI for the 32-bit Windows console program: installs the MinGW-w64 cross
+# compiler and wine where they are missing, builds the windows-x86 preset and
+# runs its tests under wine, then checks that kelvor.exe and the Linux kelvor
+# convert the same files to the same bytes. Safe to run on a fresh Debian 12
+# machine as root with no standard input. Any failure fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+exec </dev/null
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(g++ cmake make libgtest-dev googletest g++-mingw-w64-i686-posix wine wine32:i386)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# wine32 is an i386 package; the architecture must be known before the update.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+missing=()
+for pkg in "${packages[@]}"; do
+  installed "$pkg" || missing+=("$pkg")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "== installing: ${missing[*]}"
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The same settings the toolchain file gives the tests.
+export WINEPREFIX="$top/build/windows-x86/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml='
+work=$(mktemp -d)
+cleanup() {
+  rm -rf "$work"
+  # Ends the wine server of this prefix only, if one is still running.
+  if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+echo "== windows-x86: cross build, every test under wine"
+cmake --workflow --preset windows-x86
+
+echo "== kelvor.exe runs alone: it needs no DLL beyond those of Windows itself"
+imports=$(i686-w64-mingw32-objdump -p build/windows-x86/kelvor.exe | sed -n 's/^[[:space:]]*DLL Name: //p')
+echo "$imports"
+if echo "$imports" | grep -viqE '^(kernel32|msvcrt|advapi32|user32|ntdll)\.dll$'; then
+  echo "kelvor.exe depends on a DLL that Windows does not ship" >&2
+  exit 1
+fi
+
+echo "== the same bytes from kelvor and kelvor.exe"
+cmake --preset release >/dev/null
+cmake --build --preset release --target kelvor >/dev/null
+linux_tool="$top/build/release/kelvor"
+windows_tool="$top/build/windows-x86/kelvor.exe"
+
+# Beside the bundled examples, one file with the bytes where the platforms
+# could part: CR LF and bare LF line ends, a lone CR, tabs, high bytes,
+# keywords in both notations, a long record, a final Ctrl-Z.
+mkdir "$work/inputs"
+cp examples/*.vyk "$work/inputs/"
+{
+  printf '* Vyk:2.0\r\n'
+  printf '1first record with a tab\there and %%I%% and &M& keywords\r\n'
+  printf '2continued \xe9\xff\xa0 line ending in a space \r\n'
+  printf '* a plain line\rwith a lone CR\n'
+  printf '1%s\n' "$(printf 'field%.0s ' $(seq 1 40))"
+  printf '1short\\\n'
+  printf '\x1a'
+} >"$work/inputs/edges.vyk"
+
+option_sets=("" "-b" "-l30 -c" "-l25 -s -u1 -b" "-u0" "-t -l40" "-rCREATE" "-rREPLACE -b" "-rRESERVE" "-rFETCH")
+compared=0
+differed=0
+for options in "${option_sets[@]}"; do
+  for input in "$work"/inputs/*.vyk; do
+    name=$(basename "$input")
+    for side in linux windows; do
+      rm -rf "${work:?}/$side"
+      mkdir "$work/$side"
+      cp "$input" "$work/$side/$name"
+    done
+    # $options unquoted: each option is a word of its own.
+    linux_status=0
+    (cd "$work/linux" && "$linux_tool" $options "$name" >stdout) || linux_status=$?
+    windows_status=0
+    (cd "$work/windows" && wine "$windows_tool" $options "$name" >stdout) || windows_status=$?
+    compared=$((compared + 1))
+    if ! cmp -s "$work/linux/$name" "$work/windows/$name" ||
+       ! cmp -s "$work/linux/stdout" "$work/windows/stdout" ||
+       [ "$linux_status" != "$windows_status" ]; then
+      differed=$((differed + 1))
+      echo "DIFFERENT: kelvor $options $name (exit $linux_status and $windows_status)"
+      cmp "$work/linux/$name" "$work/windows/$name" || true
+      diff "$work/linux/stdout" "$work/windows/stdout" || true
+    fi
+  done
+done
+echo "same bytes: $((compared - differed)) passed, $differed failed"
+[ "$differed" -eq 0 ]
