@@ -86,7 +86,10 @@ TEST(PosixCreateSuccessor, TakesThePermissionBitsOfTheOldFileWhateverTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
     scoped_umask umask(mask);
     for (const std::uint32_t mode : {0600u, 0755u, 0666u, 0640u, 0444u}) {
-      const auto name = (dir / ("f" + std::to_string(mode) + "-" + std::to_string(mask))).string();
+      std::string leaf = std::to_string(mode);
+      leaf += '-';
+      leaf += std::to_string(mask);
+      const auto name = (dir / leaf).string();
       ASSERT_TRUE(write_successor(name, status_with_mode(mode | 04000), "data"));
       EXPECT_EQ(stat_of(name).st_mode & 07777, mode) << std::oct << mode << " umask " << mask;
     }

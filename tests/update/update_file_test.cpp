@@ -290,24 +290,29 @@ TEST_P(Interrupt, RollsBackTheFileUnderWayAndEndsTheRun) {
   EXPECT_EQ(position(fs, "status b.vyk"), std::string::npos);
 }
 
-const std::string a_rolled_back = "Renamed file a.&&& back to a.vyk\n";
+fault signal_at(fs_op op, int occurrence, const char* name, int signal_number) {
+  return fault{op, occurrence, 0, name, signal_number};
+}
 
-const signal_case signal_cases[] = {
-    {"during the conversion", {fs_op::read, 2, 0, "a.&&&", SIGTERM}, zul_command::none,
+std::vector<signal_case> signal_cases() {
+  const std::string a_rolled_back = "Renamed file a.&&& back to a.vyk\n";
+  return {
+    {"during the conversion", signal_at(fs_op::read, 2, "a.&&&", SIGTERM), zul_command::none,
      a_rolled_back, 128 + SIGTERM, true, false},
-    {"during a write", {fs_op::write, 1, 0, "a.vyk", SIGINT}, zul_command::none, a_rolled_back,
+    {"during a write", signal_at(fs_op::write, 1, "a.vyk", SIGINT), zul_command::none, a_rolled_back,
      128 + SIGINT, true, false},
-    {"during the pre-scan", {fs_op::read, 1, 0, "a.&&&", SIGHUP}, zul_command::create,
+    {"during the pre-scan", signal_at(fs_op::read, 1, "a.&&&", SIGHUP), zul_command::create,
      a_rolled_back, 128 + SIGHUP, true, false},
-    {"after the conversion, before the backup goes", {fs_op::close, 1, 0, "a.vyk", SIGTERM},
+    {"after the conversion, before the backup goes", signal_at(fs_op::close, 1, "a.vyk", SIGTERM),
      zul_command::none, a_rolled_back, 128 + SIGTERM, true, false},
-    {"before the rename", {fs_op::status, 1, 0, "a.vyk", SIGINT}, zul_command::none, "",
+    {"before the rename", signal_at(fs_op::status, 1, "a.vyk", SIGINT), zul_command::none, "",
      128 + SIGINT, false, false},
-    {"while the backup is deleted", {fs_op::remove_file, 1, 0, "a.&&&", SIGTERM},
+    {"while the backup is deleted", signal_at(fs_op::remove_file, 1, "a.&&&", SIGTERM),
      zul_command::none, "", 128 + SIGTERM, false, true},
-};
+  };
+}
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::ValuesIn(signal_cases));
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::ValuesIn(signal_cases()));
 
 }  // namespace
 }  // namespace kelvor::testing

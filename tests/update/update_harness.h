@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front/run_settings.h"
@@ -25,5 +26,13 @@ loop_outcome run_loop(file_system& fs, const std::vector<std::string>& arguments
 // What a conversion under `settings` (hook presets applied) makes of `input`
 // read in text mode and written in the mode the settings ask for.
 std::string converted(const std::string& input, run_settings settings = {});
+
+// Joins the pieces; GCC 12 warns falsely about "literal" + std::string.
+template <typename... Pieces>
+std::string cat(const Pieces&... pieces) {
+  std::string joined;
+  (joined.append(std::string_view(pieces)), ...);
+  return joined;
+}
 
 }  // namespace kelvor::testing

@@ -49,7 +49,7 @@ class WholeRun : public ::testing::Test {
     return run_kelvor(arguments, dir.path());
   }
   std::string progress(const std::string& name, std::size_t size) {
-    return "updating file " + name + " (" + std::to_string(size) + " bytes)\n";
+    return cat("updating file ", name, " (", std::to_string(size), " bytes)\n");
   }
 
   temp_dir dir;
@@ -215,7 +215,7 @@ TEST_F(WholeRun, PreserveStampsRestoresTimesAndMode) {
 
 TEST_F(WholeRun, PermissionBitsAreKeptWithoutPreserveStamps) {
   for (const mode_t mode : {mode_t{0600}, mode_t{0755}, mode_t{0666}}) {
-    const std::string name = "m" + std::to_string(mode) + ".vyk";
+    const std::string name = cat("m", std::to_string(mode), ".vyk");
     const auto path = dir.write(name, original);
     ::chmod(path.c_str(), mode);
     EXPECT_EQ(run({name}).exit_status, 0);
@@ -246,14 +246,14 @@ TEST_F(WholeRun, ALinkStaysALinkWhileItsTargetIsUpdated) {
 }
 
 TEST_F(WholeRun, NamesLongerThanTheOldPathLimitAreUpdated) {
-  const std::string directory = std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
-  const std::string name = directory + std::string(200, 'n') + ".vyk";
+  const std::string directory = cat(std::string(120, 'd'), "/", std::string(120, 'e'), "/");
+  const std::string name = cat(directory, std::string(200, 'n'), ".vyk");
   dir.write(name, original);
   const auto result = run({"-l", name});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(dir.read(name), converted(original, length_breaking()));
-  EXPECT_FALSE(dir.exists(directory + std::string(200, 'n') + ".&&&"));
+  EXPECT_FALSE(dir.exists(cat(directory, std::string(200, 'n'), ".&&&")));
 }
 
 TEST_F(WholeRun, ABackupNameTheSystemCannotTakeIsReported) {
@@ -262,7 +262,7 @@ TEST_F(WholeRun, ABackupNameTheSystemCannotTakeIsReported) {
   const auto result = run({name});
   // The first call that meets the backup name is the test for a stale one.
   EXPECT_EQ(result.exit_status, ENAMETOOLONG);
-  EXPECT_EQ(result.err, "Error deleting old file " + name + ".&&&: File name too long\n");
+  EXPECT_EQ(result.err, cat("Error deleting old file ", name, ".&&&: File name too long\n"));
   EXPECT_EQ(dir.read(name), original);
 }
 
@@ -274,7 +274,7 @@ class PreScan : public WholeRun {
   // with a field marker (two lines with field breaks, one without), and
   // plain lines: the count under the CREATE settings is plain_lines + 4.
   static std::string input_counting(std::size_t lines) {
-    std::string text = "1" + std::string(70, 'x') + "\n1ab{.cd\n";
+    std::string text = cat("1", std::string(70, 'x'), "\n1ab{.cd\n");
     for (std::size_t i = 4; i < lines; ++i) text += "p\n";
     return text;
   }
@@ -304,8 +304,8 @@ TEST_F(PreScan, NinetyNineThousandNineHundredNinetyNineLinesKeepThePreset) {
   EXPECT_EQ(result.exit_status, 0);
   const std::string output = dir.read("long.vyk");
   EXPECT_EQ(output, converted(input, create_settings()));
-  EXPECT_TRUE(output.starts_with("1" + std::string(60, 'x') + "\n2" + std::string(10, 'x') +
-                                 "\n1ab\n2{.cd\n"));
+  EXPECT_TRUE(output.starts_with(
+      cat("1", std::string(60, 'x'), "\n2", std::string(10, 'x'), "\n1ab\n2{.cd\n")));
   EXPECT_EQ(dir.read("next.vyk"), "1ab\n2{.cd\n");
 }
 
@@ -317,7 +317,7 @@ TEST_F(PreScan, AHundredThousandLinesSwitchToLongLinesForThatFileOnly) {
   EXPECT_EQ(result.exit_status, 0);
   const std::string output = dir.read("long.vyk");
   EXPECT_EQ(output, converted(input, long_file_settings()));
-  EXPECT_TRUE(output.starts_with("1" + std::string(70, 'x') + "\n1ab{.cd\np\n"));
+  EXPECT_TRUE(output.starts_with(cat("1", std::string(70, 'x'), "\n1ab{.cd\np\n")));
   EXPECT_EQ(dir.read("next.vyk"), "1ab\n2{.cd\n");
 }
 
@@ -341,7 +341,7 @@ class Interrupted : public WholeRun {
   static std::string block() {
     std::string text;
     for (std::size_t i = 0; i < block_lines; ++i) {
-      text += "1" + std::string(60, 'a' + static_cast<char>(i % 26)) + "{.field\n";
+      text += cat("1", std::string(60, static_cast<char>('a' + i % 26)), "{.field\n");
     }
     return text;
   }
@@ -433,8 +433,8 @@ TEST_F(Interrupted, TheFileUnderWayGetsItsOldBytesBack) {
   dir.write("after.vyk", original);
   const auto result = run_and_signal({"-l30", "-c", "big.vyk", "after.vyk"}, dir.path(), SIGTERM);
   EXPECT_EQ(result.exit_status, 128 + SIGTERM);
-  EXPECT_EQ(result.out, "updating file big.vyk (" +
-                            std::to_string(text.size() * blocks) + " bytes)\n");
+  EXPECT_EQ(result.out, cat("updating file big.vyk (", std::to_string(text.size() * blocks),
+                            " bytes)\n"));
   EXPECT_EQ(result.err, "Renamed file big.&&& back to big.vyk\n");
   EXPECT_TRUE(holds_big(dir / "big.vyk", text));
   EXPECT_FALSE(dir.exists("big.&&&"));

@@ -147,9 +147,9 @@ class posix_file_system final : public file_system {
   }
 
   int sync_directory(const std::string& name) override {
-    std::string directory = directory_part(name);
-    if (directory.empty()) directory = ".";
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string directory = directory_part(name);
+    const char* path = directory.empty() ? "." : directory.c_str();
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_error();
     int result = ::fsync(fd) == 0 ? 0 : last_error();
     // Some file systems cannot sync a directory; their entries are durable
