@@ -27,6 +27,8 @@ cmake --build --preset fuzz
 fuzzer=build/fuzz/fuzz/format_stream_fuzzer
 work=build/fuzz/corpus-work
 artifacts=build/fuzz/artifacts
+# Artifacts of earlier runs are in fuzz/regressions/ already.
+rm -rf "$artifacts"
 mkdir -p "$work" "$artifacts"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
