@@ -33,11 +33,11 @@ done
 if [ "$quick" = 1 ]; then
   runs="${runs:-3}"
   sizes=(16 64 256)
-  micro_repetitions=1
+  micro_repetitions=3
 else
   runs="${runs:-5}"
   sizes=(16 64 256 1024)
-  micro_repetitions=3
+  micro_repetitions=5
 fi
 case "$runs" in ''|*[!0-9]*|0) echo "run.sh: --runs wants a positive number" >&2; exit 2 ;; esac
 if [ "$quick" = 0 ] && [ "$runs" -lt 5 ]; then
@@ -69,11 +69,18 @@ fi
 
 # --- build --------------------------------------------------------------------
 say "== building the release preset with benchmarks in $build"
-(
+build_log=$(mktemp)
+if ! (
   cd "$root"
-  cmake --preset release -B "$build" -DKELVOR_BUILD_BENCH=ON -DKELVOR_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target kelvor vyk_corpus format_stream_bench >/dev/null
-) || { say "run.sh: the build failed"; exit 1; }
+  cmake --preset release -B "$build" -DKELVOR_BUILD_BENCH=ON -DKELVOR_BUILD_TESTS=OFF
+  cmake --build "$build" -j"$(nproc)" --target kelvor vyk_corpus format_stream_bench
+) >"$build_log" 2>&1; then
+  grep -E 'error|Error' "$build_log" | head -n 20 >&2 || tail -n 20 "$build_log" >&2
+  rm -f "$build_log"
+  say "run.sh: the build failed"
+  exit 1
+fi
+rm -f "$build_log"
 kelvor="$build/kelvor"
 vyk_corpus="$build/bench/vyk_corpus"
 micro="$build/bench/format_stream_bench"
