@@ -8,7 +8,8 @@
 namespace kelvor {
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP (a console control
-// handler on Windows).
+// handler on Windows). On POSIX it also ignores SIGPIPE, so a closed standard
+// output makes writes to it fail instead of ending the process mid-update.
 void install_interrupt_handlers();
 
 // True once a termination signal has arrived.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "update/backup_name.h"
@@ -11,6 +12,8 @@ struct naming_case {
   const char* name;
   const char* backup;
 };
+
+void PrintTo(const naming_case& c, std::ostream* os) { *os << c.name << " -> " << c.backup; }
 
 class BackupName : public ::testing::TestWithParam<naming_case> {};
 

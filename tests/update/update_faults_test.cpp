@@ -196,7 +196,7 @@ const fault_case fault_cases[] = {
      "Error deleting file orders.&&&: error 13\n", 13, disk::updated_with_backup, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateFault, ::testing::ValuesIn(fault_cases));
+INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateFault, ::testing::ValuesIn(fault_cases), by_label());
 
 // The exit status over several files: an error number survives only when no
 // file was renamed after it.
@@ -237,7 +237,7 @@ const status_case status_cases[] = {
      {{fs_op::access_test, 1, 13, "a.vyk"}}, 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(Runs, ExitStatus, ::testing::ValuesIn(status_cases));
+INSTANTIATE_TEST_SUITE_P(Runs, ExitStatus, ::testing::ValuesIn(status_cases), by_label());
 
 }  // namespace
 }  // namespace kelvor::testing

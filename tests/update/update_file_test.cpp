@@ -244,7 +244,7 @@ const argument_case argument_cases[] = {
     {"-r twice", {"-r", "fetch", "-r", "create", "a"}, {"a"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Loop, FileArguments, ::testing::ValuesIn(argument_cases));
+INSTANTIATE_TEST_SUITE_P(Loop, FileArguments, ::testing::ValuesIn(argument_cases), by_label());
 
 TEST(UpdateFile, EmptyArgumentCannotBeFound) {
   fake_file_system fs;
@@ -312,7 +312,7 @@ std::vector<signal_case> signal_cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::ValuesIn(signal_cases()));
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::ValuesIn(signal_cases()), by_label());
 
 }  // namespace
 }  // namespace kelvor::testing

@@ -1,5 +1,7 @@
 #include "update/update_harness.h"
 
+#include <cctype>
+
 #include "front/hook_presets.h"
 #include "platform/console.h"
 #include "platform/memory_stream.h"
@@ -21,6 +23,14 @@ loop_outcome run_loop(file_system& fs, const std::vector<std::string>& arguments
   outcome.out = out.text();
   outcome.err = err.text();
   return outcome;
+}
+
+std::string case_name(std::string_view label) {
+  std::string name;
+  for (const char c : label) {
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
 }
 
 std::string converted(const std::string& input, run_settings settings) {

@@ -27,6 +27,17 @@ loop_outcome run_loop(file_system& fs, const std::vector<std::string>& arguments
 // read in text mode and written in the mode the settings ask for.
 std::string converted(const std::string& input, run_settings settings = {});
 
+// A test name made of a case's label: letters and digits, the rest '_'.
+std::string case_name(std::string_view label);
+
+// For INSTANTIATE_TEST_SUITE_P over cases that have a `label`.
+struct by_label {
+  template <typename Info>
+  std::string operator()(const Info& param_info) const {
+    return case_name(param_info.param.label);
+  }
+};
+
 // Joins the pieces; GCC 12 warns falsely about "literal" + std::string.
 template <typename... Pieces>
 std::string cat(const Pieces&... pieces) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -142,11 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       status_case{"updated then missing", {"good.vyk", "missing"}, 2},
                       status_case{"missing then a directory", {"missing", "lists.d"}, 2},
                       status_case{"usage text only", {"-h", "good.vyk"}, 0}),
-    [](const ::testing::TestParamInfo<status_case>& param_info) {
-      std::string name = param_info.param.label;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    by_label());
 
 TEST_F(WholeRun, KeepLeavesTheBackupAndASecondRunReplacesIt) {
   dir.write("a.vyk", original);
@@ -365,20 +360,28 @@ class Interrupted : public WholeRun {
   }
 };
 
-struct signalled_run {
+struct child_run {
   int exit_status = -1;
   std::string out;
   std::string err;
 };
 
-// Runs the tool, and sends `signal_number` once it has said that it is
-// converting a file.
-signalled_run run_and_signal(const std::vector<std::string>& arguments, const fs::path& where,
-                             int signal_number) {
-  signalled_run result;
+struct child_options {
+  int signal_on_progress = 0;   // sent once the tool says it converts a file
+  bool output_closed = false;   // the standard output is a pipe nobody reads
+};
+
+// Runs the tool as run_kelvor does, with what run_kelvor cannot do.
+child_run run_child(const std::vector<std::string>& arguments, const fs::path& where,
+                    child_options options) {
+  child_run result;
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  if (options.output_closed) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   const std::string program = kelvor_executable().string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -396,7 +399,7 @@ signalled_run run_and_signal(const std::vector<std::string>& arguments, const fs
   bool signalled = false;
   std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int open_count = options.output_closed ? 1 : 2;
   char buffer[4096];
   while (open_count > 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -409,29 +412,43 @@ signalled_run run_and_signal(const std::vector<std::string>& arguments, const fs
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
         fds[i].fd = -1;
         --open_count;
       }
     }
-    if (!signalled && result.out.find('\n') != std::string::npos) {
-      ::kill(pid, signal_number);
+    if (options.signal_on_progress != 0 && !signalled &&
+        result.out.find('\n') != std::string::npos) {
+      ::kill(pid, options.signal_on_progress);
       signalled = true;
     }
   }
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // A death by signal shows as 1000 + the signal, apart from any exit status.
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   return result;
+}
+
+TEST_F(WholeRun, AStandardOutputNobodyReadsStopsNoUpdate) {
+  dir.write("a.vyk", original);
+  dir.write("b.vyk", original);
+  const auto result = run_child({"-l", "a.vyk", "b.vyk"}, dir.path(), {.output_closed = true});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(dir.read("a.vyk"), converted(original, length_breaking()));
+  EXPECT_EQ(dir.read("b.vyk"), converted(original, length_breaking()));
+  EXPECT_FALSE(dir.exists("a.&&&"));
+  EXPECT_FALSE(dir.exists("b.&&&"));
 }
 
 TEST_F(Interrupted, TheFileUnderWayGetsItsOldBytesBack) {
   const std::string text = block();
   write_big(dir / "big.vyk", text);
   dir.write("after.vyk", original);
-  const auto result = run_and_signal({"-l30", "-c", "big.vyk", "after.vyk"}, dir.path(), SIGTERM);
+  const auto result = run_child({"-l30", "-c", "big.vyk", "after.vyk"}, dir.path(),
+                                {.signal_on_progress = SIGTERM});
   EXPECT_EQ(result.exit_status, 128 + SIGTERM);
   EXPECT_EQ(result.out, cat("updating file big.vyk (", std::to_string(text.size() * blocks),
                             " bytes)\n"));

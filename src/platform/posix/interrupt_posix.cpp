@@ -17,6 +17,13 @@ void install_interrupt_handlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns at once
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  // A reader of the standard output that goes away (kelvor ... | head) must
+  // not kill the run between a rename and its roll-back: the write fails
+  // instead, and the console ignores that.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool interrupt_pending() noexcept { return pending_signal != 0; }
