@@ -294,6 +294,9 @@ fault signal_at(fs_op op, int occurrence, const char* name, int signal_number) {
   return fault{op, occurrence, 0, name, signal_number};
 }
 
+// The number of SIGHUP on POSIX; Windows has no name for it.
+constexpr int hangup = 1;
+
 std::vector<signal_case> signal_cases() {
   const std::string a_rolled_back = "Renamed file a.&&& back to a.vyk\n";
   return {
@@ -301,8 +304,8 @@ std::vector<signal_case> signal_cases() {
      a_rolled_back, 128 + SIGTERM, true, false},
     {"during a write", signal_at(fs_op::write, 1, "a.vyk", SIGINT), zul_command::none, a_rolled_back,
      128 + SIGINT, true, false},
-    {"during the pre-scan", signal_at(fs_op::read, 1, "a.&&&", SIGHUP), zul_command::create,
-     a_rolled_back, 128 + SIGHUP, true, false},
+    {"during the pre-scan", signal_at(fs_op::read, 1, "a.&&&", hangup), zul_command::create,
+     a_rolled_back, 128 + hangup, true, false},
     {"after the conversion, before the backup goes", signal_at(fs_op::close, 1, "a.vyk", SIGTERM),
      zul_command::none, a_rolled_back, 128 + SIGTERM, true, false},
     {"before the rename", signal_at(fs_op::status, 1, "a.vyk", SIGINT), zul_command::none, "",
