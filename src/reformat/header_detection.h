@@ -21,7 +21,7 @@ inline constexpr std::string_view header_text = "* Vyk:2.0";
 // only while undecided.
 constexpr int header_after_character(std::uint64_t column, int ch) noexcept {
   if (column < header_text.size()) {
-    return ch == static_cast<unsigned char>(header_text[column]) ? header_state::undecided
+    return ch == static_cast<unsigned char>(header_text[static_cast<std::size_t>(column)]) ? header_state::undecided
                                                                   : header_state::absent;
   }
   return header_state::present;  // a tenth character: all nine matched

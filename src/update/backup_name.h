@@ -6,11 +6,14 @@
 // backup takes the extension ".&&1" when the extension is exactly ".&&&",
 // and ".&&&" otherwise; drive, directory and base name are kept as they are,
 // so the backup always lies in the file's own directory. Nothing is cut: a
-// part may be of any length.
+// part may be of any length. In a double-byte code page the second byte of
+// a character is never taken for a separator or a '.'.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "platform/code_page.h"
 
 namespace kelvor {
 
@@ -21,8 +24,8 @@ struct name_parts {
   std::string extension;
 };
 
-name_parts split_name(std::string_view name);
+name_parts split_name(std::string_view name, lead_byte_test is_lead = is_dbcs_lead_byte);
 
-std::string backup_name(std::string_view name);
+std::string backup_name(std::string_view name, lead_byte_test is_lead = is_dbcs_lead_byte);
 
 }  // namespace kelvor

@@ -60,6 +60,9 @@ TEST(FileStream, ExclusiveCreateRefusesAnExistingName) {
 }
 
 TEST(FileStream, WriteFailureShowsAtCloseOrEarlier) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/full, which only POSIX systems have";
+#endif
   // /dev/full accepts the open and fails every write with ENOSPC.
   auto out = open_file_stream("/dev/full", stream_mode::write_binary);
   ASSERT_TRUE(out.stream);

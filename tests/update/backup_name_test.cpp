@@ -59,5 +59,29 @@ TEST(SplitName, CutsNothingFromLongParts) {
   EXPECT_EQ(backup_name(directory + base + extension), directory + base + ".&&&");
 }
 
+// A stand-in double-byte code page in which 0x81..0x9F start a character,
+// as in Shift-JIS, whose second bytes include '\\' (0x5C) and '.'-free ranges.
+bool fake_lead_byte(unsigned char byte) { return byte >= 0x81 && byte <= 0x9F; }
+
+TEST(SplitName, NeverTakesTheSecondByteOfADoubleByteCharacterForASeparator) {
+  // "dir/\x95\\x.vyk": 0x95 0x5C is one character, not a directory separator.
+  const std::string name = "dir/\x95\\x.vyk";
+  const name_parts parts = split_name(name, fake_lead_byte);
+  EXPECT_EQ(parts.directory, "dir/");
+  EXPECT_EQ(parts.base, "\x95\\x");
+  EXPECT_EQ(parts.extension, ".vyk");
+  EXPECT_EQ(backup_name(name, fake_lead_byte), "dir/\x95\\x.&&&");
+  // Without the code page the same byte is a separator.
+  EXPECT_EQ(split_name(name, no_lead_bytes).directory, "dir/\x95\\");
+}
+
+TEST(SplitName, NeverTakesTheSecondByteOfADoubleByteCharacterForADot) {
+  const std::string name = "a\x81.b";  // 0x81 '.' is one character: no extension
+  const name_parts parts = split_name(name, fake_lead_byte);
+  EXPECT_EQ(parts.base, name);
+  EXPECT_EQ(parts.extension, "");
+  EXPECT_EQ(backup_name(name, fake_lead_byte), name + ".&&&");
+}
+
 }  // namespace
 }  // namespace kelvor
