@@ -318,7 +318,7 @@ linear=$(ratio "$(awk -v u="$(med "$largest,k_k_lcsu0")" -v b="${actual_bytes[$l
   "$(awk -v u="$(med "$first,k_k_lcsu0")" -v b="${actual_bytes[$first]}" 'BEGIN { print u / b }')")
 peak_small=$(maximum ${peaks[${sizes[0]},k_create]})
 peak_large=$(maximum ${peaks[$largest,k_create]})
-growth=$(awk -v a="$peak_large" -v b="$peak_small" 'BEGIN { printf "%.1f", (a - b) / 1024 }')
+growth=$(awk -v a="$peak_large" -v b="$peak_small" 'BEGIN { d = (a - b) / 1024; printf "%.1f", d < 0.05 ? 0 : d }')
 row() { printf '  %-58s %8s  %s\n' "$1" "$2" "$3"; }
 row "kelvor -q -k -l -c -s -u0 / cp, $main_size MiB (<= 2)" "$pure" "$(verdict "$pure" "<=" 2)"
 row "kelvor -q -r CREATE / cp, $main_size MiB (<= 3)" "$hook" "$(verdict "$hook" "<=" 3)"
