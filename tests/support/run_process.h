@@ -9,14 +9,22 @@
 namespace kelvor::testing {
 
 struct process_result {
-  int exit_status = -1;  // the exit code, or 128 + signal when killed
+  int exit_status = -1;      // the exit code; -1 when a signal ended the process
+  int killed_by_signal = 0;  // the signal that ended it, apart from any exit code
   std::string out;
   std::string err;
 };
 
+// What a plain run cannot show. POSIX only; a Windows run ignores them.
+struct process_options {
+  int signal_on_progress = 0;  // sent once the tool has written its first progress line
+  bool output_closed = false;  // the standard output is a pipe nobody reads
+};
+
 // Runs the tool with `arguments` (the program name is added) in `working_dir`.
 process_result run_kelvor(const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir);
+                          const std::filesystem::path& working_dir,
+                          const process_options& options = {});
 
 // The path of the built executable.
 std::filesystem::path kelvor_executable();

@@ -100,7 +100,7 @@ process_result run_line(std::string command_line, const std::filesystem::path& w
 }  // namespace
 
 process_result run_kelvor(const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir) {
+                          const std::filesystem::path& working_dir, const process_options&) {
   return run_line(quoted_command_line(kelvor_executable().string(), arguments), working_dir);
 }
 

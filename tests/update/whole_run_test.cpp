@@ -2,9 +2,7 @@
 // of the in-place update that need no injected fault.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -360,81 +358,10 @@ class Interrupted : public WholeRun {
   }
 };
 
-struct child_run {
-  int exit_status = -1;
-  std::string out;
-  std::string err;
-};
-
-struct child_options {
-  int signal_on_progress = 0;   // sent once the tool says it converts a file
-  bool output_closed = false;   // the standard output is a pipe nobody reads
-};
-
-// Runs the tool as run_kelvor does, with what run_kelvor cannot do.
-child_run run_child(const std::vector<std::string>& arguments, const fs::path& where,
-                    child_options options) {
-  child_run result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return result;
-  if (options.output_closed) {
-    ::close(out_pipe[0]);
-    out_pipe[0] = -1;
-  }
-  const std::string program = kelvor_executable().string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    if (::chdir(where.c_str()) != 0) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  bool signalled = false;
-  std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = options.output_closed ? 1 : 2;
-  char buffer[4096];
-  while (open_count > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-    if (options.signal_on_progress != 0 && !signalled &&
-        result.out.find('\n') != std::string::npos) {
-      ::kill(pid, options.signal_on_progress);
-      signalled = true;
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  // A death by signal shows as 1000 + the signal, apart from any exit status.
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return result;
-}
-
 TEST_F(WholeRun, AStandardOutputNobodyReadsStopsNoUpdate) {
   dir.write("a.vyk", original);
   dir.write("b.vyk", original);
-  const auto result = run_child({"-l", "a.vyk", "b.vyk"}, dir.path(), {.output_closed = true});
+  const auto result = run_kelvor({"-l", "a.vyk", "b.vyk"}, dir.path(), {.output_closed = true});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(dir.read("a.vyk"), converted(original, length_breaking()));
@@ -447,7 +374,7 @@ TEST_F(Interrupted, TheFileUnderWayGetsItsOldBytesBack) {
   const std::string text = block();
   write_big(dir / "big.vyk", text);
   dir.write("after.vyk", original);
-  const auto result = run_child({"-l30", "-c", "big.vyk", "after.vyk"}, dir.path(),
+  const auto result = run_kelvor({"-l30", "-c", "big.vyk", "after.vyk"}, dir.path(),
                                 {.signal_on_progress = SIGTERM});
   EXPECT_EQ(result.exit_status, 128 + SIGTERM);
   EXPECT_EQ(result.out, cat("updating file big.vyk (", std::to_string(text.size() * blocks),
