@@ -1,6 +1,8 @@
 #include "platform/char_stream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace kelvor {
@@ -111,6 +113,24 @@ int char_stream::put_slow(unsigned char byte) noexcept {
   if (text_ && byte == '\n' && !store('\r')) return -1;
   if (!store(byte)) return -1;
   return byte;
+}
+
+std::size_t char_stream::put_run_slow(std::span<const unsigned char> run) noexcept {
+  std::size_t done = 0;
+  while (done < run.size()) {
+    const auto room = static_cast<std::size_t>(write_fast_end_ - write_pos_);
+    if (room > 0) {
+      const std::size_t n = std::min(room, run.size() - done);
+      std::memcpy(write_pos_, run.data() + done, n);
+      write_pos_ += n;
+      done += n;
+    } else if (put_slow(run[done]) == run[done]) {
+      ++done;  // the buffer's last byte, which writes the buffer out
+    } else {
+      break;
+    }
+  }
+  return done;
 }
 
 int char_stream::sync() noexcept {

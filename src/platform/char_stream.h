@@ -9,10 +9,15 @@
 //   writing:  LF is stored as CR LF, and put() still gives back LF.
 // The error indicator is set by every failed read or write and stays set
 // until close(); once set, get() and put() give -1.
+//
+// For speed the reformatter may also look at the buffered input directly and
+// consume a run of it, and write a block at once; both behave exactly as the
+// same bytes one get() or put() at a time would, faults included.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -80,6 +85,32 @@ class char_stream {
     return put_slow(byte);
   }
 
+  // The input bytes that the next get() calls would give without asking the
+  // channel for more, in order. In text mode a CR or Ctrl-Z among them is not
+  // translated yet: the caller must stop before it and read it with get()
+  // (see needs_get()). Empty at the end of the data and after a failure.
+  std::span<const unsigned char> buffered_input() const noexcept {
+    return {read_pos_, static_cast<std::size_t>(read_fast_end_ - read_pos_)};
+  }
+  // Whether byte b of buffered_input() must be read with get() to be translated.
+  bool needs_get(unsigned char b) const noexcept { return is_text_special(b); }
+  // Takes n bytes of buffered_input() as read, all of them before the first
+  // that needs_get(); the same as n calls of get().
+  void consume_input(std::size_t n) noexcept { read_pos_ += n; }
+  bool text_mode() const noexcept { return text_; }
+
+  // Writes the bytes of `run`, which holds no line feed, as that many put()
+  // calls would, and stops at the first that fails; gives the number written.
+  // Without line feeds text and binary mode store the same bytes.
+  std::size_t put_run(std::span<const unsigned char> run) noexcept {
+    if (static_cast<std::size_t>(write_fast_end_ - write_pos_) >= run.size()) {
+      std::memcpy(write_pos_, run.data(), run.size());
+      write_pos_ += run.size();
+      return run.size();
+    }
+    return put_run_slow(run);
+  }
+
   bool error() const noexcept { return error_number_ != 0; }
   // The error number of the first failure, 0 when none.
   int error_number() const noexcept { return error_number_; }
@@ -97,6 +128,7 @@ class char_stream {
   }
   int get_slow() noexcept;
   int put_slow(unsigned char byte) noexcept;
+  std::size_t put_run_slow(std::span<const unsigned char> run) noexcept;
   bool refill() noexcept;                    // false at the end of the data or on failure
   bool store(unsigned char byte) noexcept;   // false on failure
   int flush_buffer() noexcept;

@@ -7,8 +7,11 @@
 // the escape backslashes of files whose header is present. Pure: no file
 // system, no globals, no printing, no allocation.
 //
-// This is the literal window algorithm, kept as the reference that any faster
-// path must match byte for byte and count for count.
+// format_record takes runs of characters that cannot change the window's
+// outcome in bulk; reference::format_record is the literal window algorithm,
+// one character at a time. The two give the same bytes, counts, results,
+// input consumed and stream states under any faults; the differential fuzz
+// target and the equivalence test hold them to that.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +36,10 @@ inline constexpr int present = 2;
 // write it holds the line feeds written before it.
 int format_record(char_stream& input, char_stream* output, const run_settings& settings,
                   int header_state, std::uint64_t& record_count);
+
+namespace reference {
+int format_record(char_stream& input, char_stream* output, const run_settings& settings,
+                  int header_state, std::uint64_t& record_count);
+}  // namespace reference
 
 }  // namespace kelvor

@@ -1,12 +1,22 @@
 #include "reformat/format_stream.h"
 
+#include <cstddef>
+#include <span>
+
+#include "reformat/byte_classes.h"
 #include "reformat/format_record.h"
 #include "reformat/header_detection.h"
 #include "reformat/keyword_state.h"
+#include "reformat/record_breaker.h"
 
 namespace kelvor {
 
 namespace {
+
+enum class path {
+  reference,  // one character at a time
+  bulk,       // runs of a plain line that need no look taken in bulk
+};
 
 // The scanner's keyword break: true when a break belongs before `ch`. Unlike
 // the record breaker's conversion, the closing '%' opens the next keyword.
@@ -23,10 +33,33 @@ bool write(char_stream* output, int ch) noexcept {
   return output == nullptr || output->put(ch) == ch;
 }
 
-}  // namespace
+// Copies the run of the plain line that follows in the input buffer, up to
+// the first byte that needs a look (class plain_stop): with the header
+// decided and no keyword under way, nothing else happens to such bytes.
+// Gives the bytes taken, or -1 when a write failed; the input then holds
+// what the character loop would have read by its failing write.
+std::ptrdiff_t copy_plain_run(char_stream& input, char_stream* output,
+                              const byte_classes& classes) noexcept {
+  const std::span<const unsigned char> available = input.buffered_input();
+  std::size_t n = 0;
+  while (n < available.size() && (classes.of[available[n]] & byte_class::plain_stop) == 0) ++n;
+  if (n == 0) return 0;
+  if (output != nullptr) {
+    const std::size_t written = output->put_run(available.first(n));
+    if (written < n) {
+      input.consume_input(written + 1);  // the failing byte was read before its write
+      return -1;
+    }
+  }
+  input.consume_input(n);
+  return static_cast<std::ptrdiff_t>(n);
+}
 
-int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
-                  std::uint64_t* line_count) {
+template <path kind>
+int scan(char_stream& input, char_stream* output, const run_settings& settings,
+         std::uint64_t* line_count) {
+  byte_classes classes;
+  if constexpr (kind == path::bulk) classes = classify_bytes(settings, input.text_mode());
   int header = header_state::undecided;
   std::uint64_t lines = 0;
   bool ended_inside_plain_line = false;
@@ -36,7 +69,11 @@ int format_stream(char_stream& input, char_stream* output, const run_settings& s
     if (ch == '1') {
       if (!write(output, '1')) return -1;
       std::uint64_t record_lines = 0;
-      ch = format_record(input, output, settings, header, record_lines);
+      if constexpr (kind == path::bulk) {
+        ch = format_record_classified(input, output, settings, header, record_lines, classes);
+      } else {
+        ch = reference::format_record(input, output, settings, header, record_lines);
+      }
       lines += record_lines;
       // A read failure that ended the record; a failed write inside it shows
       // in the output's error indicator instead.
@@ -55,6 +92,13 @@ int format_stream(char_stream& input, char_stream* output, const run_settings& s
       }
       if (!write(output, ch)) return -1;
       ++column;
+      if constexpr (kind == path::bulk) {
+        if (header != header_state::undecided && keyword == keyword_state::outside) {
+          const std::ptrdiff_t taken = copy_plain_run(input, output, classes);
+          if (taken < 0) return -1;
+          column += static_cast<std::uint64_t>(taken);
+        }
+      }
       ch = input.get();
     }
     if (header == header_state::undecided) header = header_at_line_end(column);
@@ -72,5 +116,21 @@ int format_stream(char_stream& input, char_stream* output, const run_settings& s
   // 0, or the error number of the read failure that ended the data.
   return input.error_number();
 }
+
+}  // namespace
+
+int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
+                  std::uint64_t* line_count) {
+  return scan<path::bulk>(input, output, settings, line_count);
+}
+
+namespace reference {
+
+int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
+                  std::uint64_t* line_count) {
+  return scan<path::reference>(input, output, settings, line_count);
+}
+
+}  // namespace reference
 
 }  // namespace kelvor

@@ -4,6 +4,10 @@
 // Plain lines are copied, with the keyword break when `break_keywords` is set;
 // each record line goes to format_record. The header line "* Vyk:2.0" is
 // detected on the way. Pure: no file system, no globals, no printing.
+//
+// format_stream copies runs of plain lines in bulk and uses the fast record
+// breaker; reference::format_stream is the literal character loop over
+// reference::format_record. Both give the same bytes, counts and results.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +26,10 @@ namespace kelvor {
 // lines (counting mode, `output` == nullptr).
 int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
                   std::uint64_t* line_count);
+
+namespace reference {
+int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
+                  std::uint64_t* line_count);
+}  // namespace reference
 
 }  // namespace kelvor

@@ -1,0 +1,26 @@
+#include "reformat/byte_classes.h"
+
+namespace kelvor {
+
+byte_classes classify_bytes(const run_settings& settings, bool text_input) noexcept {
+  using namespace byte_class;
+  byte_classes classes;
+  auto mark = [&](unsigned char byte, unsigned char what) { classes.of[byte] |= what; };
+
+  mark('\n', record_read | record_front | plain_stop);
+  mark('\t', record_read);
+  if (text_input) {
+    mark('\r', record_read | plain_stop);
+    mark(0x1A, record_read | plain_stop);
+  }
+  if (settings.keyword_mode == keyword_conversion::to_ampersand) mark('%', record_read);
+  if (settings.keyword_mode == keyword_conversion::to_percent) mark('&', record_front);
+  if (settings.break_keywords) mark('%', record_front | plain_stop);
+  if (settings.break_at_fields) {
+    mark('{', record_front);
+    mark('}', record_front);
+  }
+  return classes;
+}
+
+}  // namespace kelvor
