@@ -41,11 +41,21 @@ namespace {
 
 using namespace kelvor;
 
-void check(bool holds, const char* property) {
-  if (!holds) {
-    std::fprintf(stderr, "fast path differs from the reference: %s\n", property);
-    std::abort();
+std::string shown(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\\') {
+      text += "\\\\";
+    } else if (b >= 0x20 && b < 0x7F) {
+      text += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      text += escaped;
+    }
   }
+  return text;
 }
 
 constexpr std::size_t header_bytes = 10;
@@ -207,12 +217,38 @@ outcome run(const run_choice& c, implementation which) {
   return o;
 }
 
+void show(const char* label, const outcome& o) {
+  std::fprintf(stderr, "  %s: result %d, count %llu, input error %d, output error %d, close %d\n",
+               label, o.result, static_cast<unsigned long long>(o.count), o.input_error,
+               o.output_error, o.output_close);
+  std::fprintf(stderr, "    written: \"%s\"\n    left: \"%s\"\n", shown(o.output).c_str(),
+               shown(o.rest).c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const run_choice c = choose(bytes, size);
   const outcome fast = run(c, implementation::fast);
   const outcome reference = run(c, implementation::reference);
+  const auto check = [&](bool holds, const char* property) {
+    if (holds) return;
+    const auto& s = c.settings;
+    std::fprintf(stderr, "fast path differs from the reference: %s\n", property);
+    std::fprintf(stderr,
+                 "  settings: length %d max %d fields %d keywords %d mode %d; %s in, %s out; %s, "
+                 "header %d; buffers %zu/%zu, short reads %u; read fault %zu, write fault %zu%s%s\n",
+                 s.break_at_length, s.max_length, s.break_at_fields, s.break_keywords,
+                 static_cast<int>(s.keyword_mode), c.text_input ? "text" : "binary",
+                 c.text_output ? "text" : "binary", c.record_only ? "format_record" : "format_stream",
+                 c.header_state, c.input_buffer, c.output_buffer, c.short_reads,
+                 c.read_fault.value_or(0), c.write_fault.value_or(0),
+                 c.exact_write_fault ? " (exact)" : "", c.counting ? ", counting" : "");
+    std::fprintf(stderr, "  data: \"%s\"\n", shown(c.data).c_str());
+    show("fast", fast);
+    show("reference", reference);
+    std::abort();
+  };
   check(fast.output == reference.output, "bytes written");
   check(fast.count == reference.count, "count");
   check(fast.result == reference.result, "result");
