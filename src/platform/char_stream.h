@@ -78,9 +78,18 @@ class char_stream {
   // Gives back c (as 0..255), or -1 when the write failed.
   int put(int c) noexcept {
     const auto byte = static_cast<unsigned char>(c);
-    if (write_pos_ < write_fast_end_ && !(text_ && byte == '\n')) {
-      *write_pos_++ = byte;
-      return byte;
+    if (write_pos_ < write_fast_end_) {
+      if (!(text_ && byte == '\n')) {
+        *write_pos_++ = byte;
+        return byte;
+      }
+      // Both bytes of CR LF inside the fast part: the buffer cannot fill here.
+      if (write_fast_end_ - write_pos_ >= 2) {
+        write_pos_[0] = '\r';
+        write_pos_[1] = '\n';
+        write_pos_ += 2;
+        return byte;
+      }
     }
     return put_slow(byte);
   }
