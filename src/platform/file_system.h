@@ -88,7 +88,9 @@ class file_system {
   // - where the process may, it gets the owner and group of `replaced` too;
   //   where that fails, its group and other permission bits are dropped, so
   //   no one can read the new file who could not read the old one.
-  // Until the permission bits are set, the file is open to its owner only.
+  // Until its contents are complete (the stream is synced or closed with no
+  // failed write) the file has no permission bits at all, so a file left
+  // half written by a killed run is read-only to the next run.
   virtual open_result create_successor(const std::string& name, stream_mode mode,
                                        const file_status& replaced) = 0;
 

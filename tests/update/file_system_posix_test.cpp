@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
@@ -93,6 +94,27 @@ TEST(PosixCreateSuccessor, TakesThePermissionBitsOfTheOldFileWhateverTheUmask) {
       ASSERT_TRUE(write_successor(name, status_with_mode(mode | 04000), "data"));
       EXPECT_EQ(stat_of(name).st_mode & 07777, mode) << std::oct << mode << " umask " << mask;
     }
+  }
+}
+
+// A run killed half way must leave a file the next run will not take for a
+// finished one (and so delete the backup beside it as stale).
+TEST(PosixCreateSuccessor, HasNoPermissionBitsUntilItsContentsAreComplete) {
+  temp_dir dir;
+  for (const bool synced : {false, true}) {
+    const auto name = (dir / (synced ? "synced" : "closed")).string();
+    auto created = fs().create_successor(name, stream_mode::write_binary, status_with_mode(0644));
+    ASSERT_TRUE(created.stream) << name;
+    for (const char c : std::string_view("data")) created.stream->put(c);
+    EXPECT_EQ(stat_of(name).st_mode & 07777, 0u) << name;
+    EXPECT_EQ(fs().access_test(name, access_need::read_write), EACCES) << name;
+    if (synced) {
+      ASSERT_EQ(created.stream->sync(), 0);
+      EXPECT_EQ(stat_of(name).st_mode & 07777, 0644u) << name;
+    }
+    ASSERT_EQ(created.stream->close(), 0) << name;
+    EXPECT_EQ(stat_of(name).st_mode & 07777, 0644u) << name;
+    EXPECT_EQ(testing::read_file(name), "data");
   }
 }
 

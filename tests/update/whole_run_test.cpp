@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -384,6 +385,26 @@ TEST_F(Interrupted, TheFileUnderWayGetsItsOldBytesBack) {
   EXPECT_FALSE(dir.exists("big.&&&"));
   EXPECT_EQ(dir.read("after.vyk"), original);
   EXPECT_FALSE(dir.exists("after.&&&"));
+}
+
+// A kill cannot be caught: whatever moment it hits, the old bytes stay under
+// one of the two names, and a later run does not delete them.
+TEST_F(Interrupted, AKilledRunLeavesTheOldBytesForTheNextRunToKeep) {
+  const std::string text = block();
+  write_big(dir / "big.vyk", text);
+  const auto killed = run_kelvor({"-l30", "-c", "big.vyk"}, dir.path(),
+                                 {.signal_on_progress = SIGKILL});
+  ASSERT_EQ(killed.killed_by_signal, SIGKILL);
+  if (!dir.exists("big.&&&")) {
+    EXPECT_TRUE(holds_big(dir / "big.vyk", text));  // killed before it began
+    return;
+  }
+  ASSERT_TRUE(holds_big(dir / "big.&&&", text));
+
+  const auto again = run_kelvor({"-l30", "-c", "big.vyk"}, dir.path());
+  EXPECT_EQ(again.exit_status, EACCES);
+  EXPECT_EQ(again.err, cat("Cannot update file big.vyk: ", std::strerror(EACCES), "\n"));
+  EXPECT_TRUE(holds_big(dir / "big.&&&", text));
 }
 
 }  // namespace

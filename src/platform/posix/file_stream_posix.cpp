@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
@@ -14,7 +15,8 @@ namespace {
 
 class posix_file_channel final : public byte_channel {
  public:
-  explicit posix_file_channel(int fd) : fd_(fd) {}
+  explicit posix_file_channel(int fd, std::optional<mode_t> final_bits = std::nullopt)
+      : fd_(fd), final_bits_(final_bits) {}
   ~posix_file_channel() override { close(); }
   posix_file_channel(const posix_file_channel&) = delete;
   posix_file_channel& operator=(const posix_file_channel&) = delete;
@@ -31,11 +33,15 @@ class posix_file_channel final : public byte_channel {
   }
 
   int write(std::span<const unsigned char> src) override {
-    if (interrupt_pending()) return EINTR;
+    if (interrupt_pending()) {
+      write_failed_ = true;
+      return EINTR;
+    }
     while (!src.empty()) {
       const ssize_t n = ::write(fd_, src.data(), src.size());
       if (n < 0) {
         if (errno == EINTR && !interrupt_pending()) continue;
+        write_failed_ = true;
         return errno;
       }
       src = src.subspan(static_cast<std::size_t>(n));
@@ -43,18 +49,34 @@ class posix_file_channel final : public byte_channel {
     return 0;
   }
 
-  int sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+  int sync() override {
+    // The bits first, so that they are on stable storage with the data.
+    if (const int err = settle_bits(); err != 0) return err;
+    return ::fsync(fd_) == 0 ? 0 : errno;
+  }
 
   int close() override {
     if (fd_ < 0) return 0;
+    const int settled = settle_bits();
     const int fd = fd_;
     fd_ = -1;
     // After close() fails with EINTR on Linux the descriptor is gone already.
-    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    const int closed = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    return settled != 0 ? settled : closed;
   }
 
  private:
+  // A file whose writing failed keeps no permission bits: it is half written.
+  int settle_bits() {
+    if (!final_bits_ || write_failed_) return 0;
+    const mode_t bits = *final_bits_;
+    final_bits_.reset();
+    return ::fchmod(fd_, bits) == 0 ? 0 : errno;
+  }
+
   int fd_;
+  std::optional<mode_t> final_bits_;  // still to be set
+  bool write_failed_ = false;
 };
 
 }  // namespace
@@ -63,6 +85,11 @@ namespace posix {
 
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode) {
   return std::make_unique<char_stream>(std::make_unique<posix_file_channel>(fd), mode);
+}
+
+std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode, mode_t final_bits) {
+  return std::make_unique<char_stream>(std::make_unique<posix_file_channel>(fd, final_bits),
+                                       mode);
 }
 
 }  // namespace posix

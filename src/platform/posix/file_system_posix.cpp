@@ -133,17 +133,16 @@ class posix_file_system final : public file_system {
                                const file_status& replaced) override {
     if (mode != stream_mode::write_text && mode != stream_mode::write_binary) return {nullptr, EINVAL};
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    // Owner only until the owner and group are settled.
-    const auto first_bits = static_cast<mode_t>(replaced.mode) & owner_bits;
+    // No permission bits at all until the contents are complete: a run
+    // killed half way leaves a file that the next run refuses as read-only,
+    // instead of taking the backup beside it for stale and deleting the
+    // only whole copy. The descriptor may write all the same.
     int fd;
     do {
-      fd = ::open(name.c_str(), flags, first_bits);
+      fd = ::open(name.c_str(), flags, mode_t{0});
     } while (fd < 0 && errno == EINTR && !interrupt_pending());
     if (fd < 0) return {nullptr, last_error()};
-    // fchmod ignores the umask, so the bits are exactly those of the old file.
-    // Should it fail the file stays narrower than the old one, never wider.
-    (void)::fchmod(fd, carry_ownership(fd, replaced));
-    return {posix::make_file_stream(fd, mode), 0};
+    return {posix::make_file_stream(fd, mode, carry_ownership(fd, replaced)), 0};
   }
 
   int sync_directory(const std::string& name) override {

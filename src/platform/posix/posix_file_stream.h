@@ -4,6 +4,8 @@
 // data is written). Internal to src/platform/posix.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 
 #include "platform/char_stream.h"
@@ -13,5 +15,11 @@ namespace kelvor::posix {
 // Takes ownership of `fd`: the stream closes it. The stream's channel looks
 // at the interrupt flag once per buffer and then fails with EINTR.
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode);
+
+// The same for a file written anew whose permission bits wait for its
+// contents: `final_bits` are set (fchmod, so no umask applies) when the
+// stream is synced or closed and no write has failed; a failure to set them
+// is a failure of that sync or close.
+std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode, mode_t final_bits);
 
 }  // namespace kelvor::posix
