@@ -17,6 +17,11 @@ struct create_options {
   bool exclusive = false;
   // Permission bits of the new file (before the umask); 0666 by default.
   std::uint32_t permissions = 0666;
+  // With `exclusive`: no permission to any later open until the stream is
+  // synced or closed with no failed write; then the file gets `permissions`.
+  // So a file left half written by a killed run never passes for a finished
+  // one.
+  bool read_only_until_complete = false;
 };
 
 struct open_result {

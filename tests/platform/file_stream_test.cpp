@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "platform/file_stream.h"
+#include "platform/file_system.h"
 #include "support/temp_dir.h"
 
 namespace kelvor {
@@ -57,6 +60,26 @@ TEST(FileStream, ExclusiveCreateRefusesAnExistingName) {
   EXPECT_FALSE(opened.stream);
   EXPECT_NE(opened.error, 0);
   EXPECT_EQ(dir.read("taken"), "old");
+}
+
+// What a killed run leaves half written must not pass for a finished file.
+TEST(FileStream, ReadOnlyUntilCompleteOpensOnlyOnceSyncedOrClosed) {
+  temp_dir dir;
+  for (const bool synced : {false, true}) {
+    const auto name = (dir / (synced ? "synced" : "closed")).string();
+    auto opened = open_file_stream(name, stream_mode::write_binary,
+                                   {.exclusive = true, .read_only_until_complete = true});
+    ASSERT_TRUE(opened.stream) << name;
+    for (const char c : std::string_view("data")) opened.stream->put(c);
+    EXPECT_EQ(native_file_system().access_test(name, access_need::write), EACCES) << name;
+    if (synced) {
+      ASSERT_EQ(opened.stream->sync(), 0) << name;
+      EXPECT_EQ(native_file_system().access_test(name, access_need::write), 0) << name;
+    }
+    ASSERT_EQ(opened.stream->close(), 0) << name;
+    EXPECT_EQ(native_file_system().access_test(name, access_need::read_write), 0) << name;
+    EXPECT_EQ(dir.read(synced ? "synced" : "closed"), "data");
+  }
 }
 
 TEST(FileStream, WriteFailureShowsAtCloseOrEarlier) {

@@ -108,12 +108,19 @@ open_result open_file_stream(const std::string& path, stream_mode mode,
       if (options.exclusive) flags |= O_EXCL | O_NOFOLLOW;
       break;
   }
+  const bool bits_later = options.exclusive && options.read_only_until_complete &&
+                          (flags & O_CREAT) != 0;
+  const auto bits = static_cast<mode_t>(options.permissions);
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.permissions));
+    fd = ::open(path.c_str(), flags, bits_later ? mode_t{0} : bits);
   } while (fd < 0 && errno == EINTR && !interrupt_pending());
   if (fd < 0) return {nullptr, errno};
-  return {posix::make_file_stream(fd, mode), 0};
+  if (!bits_later) return {posix::make_file_stream(fd, mode), 0};
+  // fchmod knows no umask: apply it as open would have.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return {posix::make_file_stream(fd, mode, bits & ~mask), 0};
 }
 
 }  // namespace kelvor

@@ -13,7 +13,10 @@ namespace {
 
 class win32_file_channel final : public byte_channel {
  public:
-  explicit win32_file_channel(HANDLE handle) : handle_(handle) {}
+  // With `read_only_until_complete` the file was created read-only, and the
+  // attribute goes once the stream is synced or closed with no failed write.
+  explicit win32_file_channel(HANDLE handle, bool read_only_until_complete = false)
+      : handle_(handle), read_only_pending_(read_only_until_complete) {}
   ~win32_file_channel() override { close(); }
   win32_file_channel(const win32_file_channel&) = delete;
   win32_file_channel& operator=(const win32_file_channel&) = delete;
@@ -32,6 +35,28 @@ class win32_file_channel final : public byte_channel {
   }
 
   int write(std::span<const unsigned char> src) override {
+    const int err = write_all(src);
+    if (err != 0) write_failed_ = true;
+    return err;
+  }
+
+  int sync() override {
+    // The attribute first, so that it is on stable storage with the data.
+    if (const int err = settle_attribute(); err != 0) return err;
+    return ::FlushFileBuffers(handle_) ? 0 : windows::last_error_number();
+  }
+
+  int close() override {
+    if (handle_ == INVALID_HANDLE_VALUE) return 0;
+    const int settled = settle_attribute();
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    const int closed = ::CloseHandle(handle) ? 0 : windows::last_error_number();
+    return settled != 0 ? settled : closed;
+  }
+
+ private:
+  int write_all(std::span<const unsigned char> src) {
     if (interrupt_pending()) return EINTR;
     while (!src.empty()) {
       const auto want = static_cast<DWORD>(std::min<std::size_t>(src.size(), max_transfer));
@@ -45,20 +70,31 @@ class win32_file_channel final : public byte_channel {
     return 0;
   }
 
-  int sync() override {
-    return ::FlushFileBuffers(handle_) ? 0 : windows::last_error_number();
+  // A file whose writing failed stays read-only: it is half written.
+  int settle_attribute() {
+    if (!read_only_pending_ || write_failed_) return 0;
+    read_only_pending_ = false;
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &info, sizeof info)) {
+      return windows::last_error_number();
+    }
+    info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    // Times of 0 are left as they are.
+    info.CreationTime.QuadPart = 0;
+    info.LastAccessTime.QuadPart = 0;
+    info.LastWriteTime.QuadPart = 0;
+    info.ChangeTime.QuadPart = 0;
+    if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &info, sizeof info)) {
+      return windows::last_error_number();
+    }
+    return 0;
   }
 
-  int close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return 0;
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ::CloseHandle(handle) ? 0 : windows::last_error_number();
-  }
-
- private:
   static constexpr std::size_t max_transfer = 1u << 20;
   HANDLE handle_;
+  bool read_only_pending_;
+  bool write_failed_ = false;
 };
 
 }  // namespace
@@ -84,7 +120,7 @@ open_result open_file_stream(const std::string& path, stream_mode mode,
       }
       // Only the write permission has a meaning here: without it the new
       // file is read-only (for later opens; this handle still writes).
-      if ((options.permissions & 0222) == 0) {
+      if ((options.permissions & 0222) == 0 || options.read_only_until_complete) {
         flags = (flags & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY;
       }
       break;
@@ -101,7 +137,10 @@ open_result open_file_stream(const std::string& path, stream_mode mode,
   const HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, windows::last_error_number()};
-  return {std::make_unique<char_stream>(std::make_unique<win32_file_channel>(handle), mode), 0};
+  // A file that is to stay read-only keeps the attribute at completion too.
+  const bool settle = options.read_only_until_complete && (options.permissions & 0222) != 0;
+  return {std::make_unique<char_stream>(std::make_unique<win32_file_channel>(handle, settle), mode),
+          0};
 }
 
 }  // namespace kelvor

@@ -158,7 +158,9 @@ class win32_file_system final : public file_system {
   open_result create_successor(const std::string& name, stream_mode mode,
                                const file_status& replaced) override {
     return open_file_stream(name, mode,
-                            {.exclusive = true, .permissions = replaced.mode & 0777});
+                            {.exclusive = true,
+                             .permissions = replaced.mode & 0777,
+                             .read_only_until_complete = true});
   }
 
   // NTFS journals directory changes itself; there is no directory handle to flush.
