@@ -31,6 +31,13 @@ const std::string sample =
     "2more\n"
     "* plain\n";
 
+// The arguments of a run as a trace shows them, each in brackets.
+std::string shown(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& argument : arguments) text += " [" + argument + "]";
+  return text;
+}
+
 std::vector<std::string> entries(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -79,9 +86,7 @@ TEST(WholeRun, UsageTextEndsTheRunAndTouchesNoFile) {
        report_title() + report_body("60", "yes", "text", "no", "no")},
   };
   for (const auto& run : runs) {
-    std::string trace;
-    for (const auto& argument : run.arguments) trace += " [" + argument + "]";
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(shown(run.arguments));
     temp_dir dir;
     dir.write("a.vyk", sample);
     const auto before = entries(dir.path());
@@ -112,9 +117,7 @@ TEST(WholeRun, ReportPrecedesTheFileUpdate) {
       {{"-x", "-", "-keep", "a.vyk"}, report_body("no", "no", "text", "no", "yes")},
   };
   for (const auto& run : runs) {
-    std::string trace;
-    for (const auto& argument : run.arguments) trace += " [" + argument + "]";
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(shown(run.arguments));
     temp_dir dir;
     dir.write("a.vyk", sample);
     const auto result = run_kelvor(run.arguments, dir.path());
