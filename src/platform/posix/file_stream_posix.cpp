@@ -71,7 +71,13 @@ class posix_file_channel final : public byte_channel {
     if (!final_bits_ || write_failed_) return 0;
     const mode_t bits = *final_bits_;
     final_bits_.reset();
-    return ::fchmod(fd_, bits) == 0 ? 0 : errno;
+    if (::fchmod(fd_, bits) == 0) return 0;
+    const int err = errno;
+    // Some file systems fix the bits themselves (FAT, SMB mounts): a file
+    // they keep writable is no half-written file to the next run.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && (st.st_mode & 0222) != 0) return 0;
+    return err;
   }
 
   int fd_;
