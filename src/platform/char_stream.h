@@ -97,7 +97,9 @@ class char_stream {
   // The input bytes that the next get() calls would give without asking the
   // channel for more, in order. In text mode a CR or Ctrl-Z among them is not
   // translated yet: the caller must stop before it and read it with get()
-  // (see needs_get()). Empty at the end of the data and after a failure.
+  // (see needs_get()), except for a CR whose LF follows it in the span, which
+  // get() gives as one line feed for the two bytes. Empty at the end of the
+  // data, after a failure and while a run of Ctrl-Z bytes is being given.
   std::span<const unsigned char> buffered_input() const noexcept {
     return {read_pos_, static_cast<std::size_t>(read_fast_end_ - read_pos_)};
   }
@@ -119,6 +121,17 @@ class char_stream {
     }
     return put_run_slow(run);
   }
+
+  // The room that put() fills without calling the channel: a caller may store
+  // bytes there itself and take them as written with commit_output(), which is
+  // the same as put() of each (a line feed stored as CR LF in text mode, see
+  // text_mode()), since no put() there could write the buffer out or fail.
+  // Empty once the stream has failed, and for a stream that reads.
+  std::span<unsigned char> write_room() noexcept {
+    return {write_pos_, static_cast<std::size_t>(write_fast_end_ - write_pos_)};
+  }
+  // Takes the first n bytes of write_room() as written.
+  void commit_output(std::size_t n) noexcept { write_pos_ += n; }
 
   bool error() const noexcept { return error_number_ != 0; }
   // The error number of the first failure, 0 when none.

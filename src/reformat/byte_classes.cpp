@@ -20,6 +20,11 @@ byte_classes classify_bytes(const run_settings& settings, bool text_input) noexc
     mark('{', record_front);
     mark('}', record_front);
   }
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    if ((classes.of[byte] & record_front) != 0) classes.front.add(byte);
+    if ((classes.of[byte] & (record_read | record_front)) != 0) classes.record.add(byte);
+  }
   return classes;
 }
 

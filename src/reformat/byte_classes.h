@@ -9,6 +9,7 @@
 #include <array>
 
 #include "front/run_settings.h"
+#include "reformat/byte_scan.h"
 
 namespace kelvor {
 
@@ -28,6 +29,9 @@ inline constexpr unsigned char plain_stop = 4;
 
 struct byte_classes {
   std::array<unsigned char, 256> of{};
+  // The same by value, for scans that look for them.
+  byte_set front;   // record_front
+  byte_set record;  // record_read or record_front
 };
 
 byte_classes classify_bytes(const run_settings& settings, bool text_input) noexcept;

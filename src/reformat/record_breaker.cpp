@@ -9,6 +9,7 @@
 #include "reformat/format_record.h"
 #include "reformat/keyword_state.h"
 #include "reformat/record_breaker.h"
+#include "reformat/record_direct.h"
 #include "reformat/record_window.h"
 
 namespace kelvor {
@@ -53,6 +54,10 @@ class record_breaker {
   int run() noexcept {
     for (;;) {
       if constexpr (kind == path::bulk) {
+        if (direct_) {
+          run_direct();
+          if (end_char_ != 0 && window_fill_ == 0) break;
+        }
         if (end_char_ == 0 && keyword_ == keyword_state::outside) {
           const bulk_result done = take_bulk();
           if (done == bulk_result::progressed) continue;
@@ -224,6 +229,29 @@ class record_breaker {
     return true;
   }
 
+  // --- The direct path -----------------------------------------------------
+
+  void run_direct() noexcept {
+    direct_path::shared state{window_, window_fill_, line_length_, last_written_, end_char_,
+                              record_count_};
+    direct_path direct(settings_, escape_line_ends_, *classes_, input_.text_mode(),
+                       output_ != nullptr && output_->text_mode());
+    direct_path::progress done;
+    if (output_ != nullptr) {
+      done = direct.run<true>(state, input_.buffered_input(), output_->write_room());
+      output_->commit_output(done.stored);
+    } else {
+      done = direct.run<false>(state, input_.buffered_input(), {});
+    }
+    input_.consume_input(done.read);
+    window_ = state.window;
+    window_fill_ = state.window_fill;
+    line_length_ = state.line_length;
+    last_written_ = state.last_written;
+    end_char_ = state.end_char;
+    record_count_ = state.record_count;
+  }
+
   // --- The bulk path -------------------------------------------------------
   //
   // Seen from outside, the window is a delay line while nothing special
@@ -358,7 +386,8 @@ class record_breaker {
   int last_written_ = '1';  // always a character 0..255
   int end_char_ = 0;
   keyword_state keyword_ = keyword_state::outside;
-  const byte_classes* classes_;  // for the bulk path only
+  const byte_classes* classes_;  // for the bulk and direct paths only
+  const bool direct_ = kind == path::bulk && direct_path::takes(settings_);
 };
 
 }  // namespace
