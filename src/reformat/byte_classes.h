@@ -32,6 +32,7 @@ struct byte_classes {
   // The same by value, for scans that look for them.
   byte_set front;   // record_front
   byte_set record;  // record_read or record_front
+  byte_set read;    // record_read
 };
 
 byte_classes classify_bytes(const run_settings& settings, bool text_input) noexcept;

@@ -52,6 +52,25 @@ class byte_set {
     return i;
   }
 
+  // Whether mask16() can be asked.
+  bool by_vector() const noexcept {
+#if defined(__SSE2__)
+    return count_ <= vector_capacity;
+#else
+    return false;
+#endif
+  }
+
+  // Bit i set when p[i] is a member, for p[0..16); only where by_vector().
+  unsigned mask16(const unsigned char* p) const noexcept {
+#if defined(__SSE2__)
+    return hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+#else
+    (void)p;
+    return 0;
+#endif
+  }
+
   // The lowest index below `count` (at most 8) of a member among the bytes
   // of `word`, byte i being bits 8i..8i+7; or 8 when there is none.
   int first_in_word(std::uint64_t word, int count) const noexcept {

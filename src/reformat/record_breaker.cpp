@@ -35,6 +35,23 @@ enum class path {
   bulk,       // the same, with runs that cannot change its outcome taken in bulk
 };
 
+// Runs the direct path from `state` on the streams' buffers and takes what
+// it read and stored.
+void run_direct(direct_path::shared& state, char_stream& input, char_stream* output,
+                const run_settings& settings, bool escape_line_ends,
+                const byte_classes& classes) noexcept {
+  direct_path direct(settings, escape_line_ends, classes, input.text_mode(),
+                     output != nullptr && output->text_mode());
+  direct_path::progress done;
+  if (output != nullptr) {
+    done = direct.run<true>(state, input.buffered_input(), output->write_room());
+    output->commit_output(done.stored);
+  } else {
+    done = direct.run<false>(state, input.buffered_input(), {});
+  }
+  input.consume_input(done.read);
+}
+
 // One call's state. Everything is reset per record; nothing is allocated.
 template <path kind>
 class record_breaker {
@@ -49,6 +66,14 @@ class record_breaker {
         record_count_(record_count),
         classes_(classes) {
     record_count_ = 0;
+  }
+
+  // Goes on from where the direct path stopped.
+  record_breaker(char_stream& input, char_stream* output, const run_settings& settings,
+                 int header_state, std::uint64_t& record_count, const byte_classes* classes,
+                 const direct_path::shared& state) noexcept
+      : record_breaker(input, output, settings, header_state, record_count, classes) {
+    take_direct_state(state);
   }
 
   int run() noexcept {
@@ -234,17 +259,12 @@ class record_breaker {
   void run_direct() noexcept {
     direct_path::shared state{window_, window_fill_, line_length_, last_written_, end_char_,
                               record_count_};
-    direct_path direct(settings_, escape_line_ends_, *classes_, input_.text_mode(),
-                       output_ != nullptr && output_->text_mode());
-    direct_path::progress done;
-    if (output_ != nullptr) {
-      done = direct.run<true>(state, input_.buffered_input(), output_->write_room());
-      output_->commit_output(done.stored);
-    } else {
-      done = direct.run<false>(state, input_.buffered_input(), {});
-    }
-    input_.consume_input(done.read);
-    window_ = state.window;
+    kelvor::run_direct(state, input_, output_, settings_, escape_line_ends_, *classes_);
+    take_direct_state(state);
+  }
+
+  void take_direct_state(const direct_path::shared& state) noexcept {
+    std::copy_n(state.window.begin(), state.window_fill, window_.begin());
     window_fill_ = state.window_fill;
     line_length_ = state.line_length;
     last_written_ = state.last_written;
@@ -395,7 +415,27 @@ class record_breaker {
 int format_record_classified(char_stream& input, char_stream* output, const run_settings& settings,
                              int header_state, std::uint64_t& record_count,
                              const byte_classes& classes) {
-  return record_breaker<path::bulk>(input, output, settings, header_state, record_count, &classes)
+  if (!direct_path::takes(settings)) {
+    return record_breaker<path::bulk>(input, output, settings, header_state, record_count,
+                                      &classes)
+        .run();
+  }
+  // The direct path first, from the state a call starts with; most records
+  // end in it, and the window loop is set up only for those that do not.
+  direct_path::shared state;  // window entries past the fill are never looked at
+  state.window_fill = 0;
+  state.line_length = 0;
+  state.last_written = '1';
+  state.end_char = 0;
+  state.record_count = 0;
+  run_direct(state, input, output, settings, header_state > 1, classes);
+  if (state.end_char != 0 && state.window_fill == 0) {
+    // As the window loop finishes.
+    record_count = state.record_count + (state.last_written != '\n' ? 1 : 0);
+    return state.end_char;
+  }
+  return record_breaker<path::bulk>(input, output, settings, header_state, record_count, &classes,
+                                    state)
       .run();
 }
 

@@ -77,6 +77,7 @@ class direct_path {
       : classes_(classes.of.data()),
         front_set_(classes.front),
         any_set_(classes.record),
+        read_set_(classes.read),
         max_length_(settings.break_at_length ? settings.max_length
                                              : std::numeric_limits<std::int64_t>::max()),
         break_at_fields_(settings.break_at_fields),
@@ -395,26 +396,19 @@ class direct_path {
       // and the step after it.
       if (writing && out_end_ - out_ < input_room) return hand_back(false, at, read_to);
       const std::ptrdiff_t budget = writing ? (out_end_ - out_ - 2 * step_room) / 2 : unlimited;
-      read_to = read_plainly(read_to, at + 4);
-      if (read_to < at + 4) {
-        const unsigned char* next = past_stop<writing>(at, read_to);
-        if (next == nullptr) return hand_back(false, at, read_to);
-        if (end_char_ != 0) return;
-        at = next;
-        read_to = next + 4;
-        continue;
-      }
-      // A step at `at`. Steps by row 6 while the front is no pattern's start,
-      // up to the first byte p that may start one or is not read plainly,
-      // as long as the window of each of them is read plainly: up to p[3].
-      const std::ptrdiff_t ahead = std::min(in_end_ - at, budget);
-      const unsigned char* p = at + any_set_.first_in(at, static_cast<std::size_t>(ahead));
-      const unsigned char* plain_end = read_plainly(p, p + 4);
-      if (plain_end < p + 4) {
-        // The loop steps up to plain_end - 4 here and then reads plain_end[0].
-        emit_run<writing>(at, plain_end - 3 - at);
-        const unsigned char* next = past_stop<writing>(plain_end - 3, plain_end);
-        if (next == nullptr) return hand_back(false, plain_end - 3, plain_end);
+      // With p the first byte that may start a pattern or is not read
+      // plainly: the loop steps by row 6 from `at` on while the front is
+      // before p and all it has read is plain, its reads reaching 4 entries
+      // past the front. So up to p if p[0..4) are read plainly; else, with
+      // z the first byte that is not, it steps up to z - 4 and reads z next,
+      // holding z[-3..0), or only at[0..z - at) if z comes before at + 3.
+      const ahead_bytes next_bytes = look_ahead(at, std::min(in_end_ - at, budget));
+      const unsigned char* p = next_bytes.p;
+      if (const unsigned char* z = next_bytes.plain_end; z < p + 4) {
+        const unsigned char* w = std::max(at, z - 3);
+        emit_run<writing>(at, w - at);
+        const unsigned char* next = past_stop<writing>(w, z);
+        if (next == nullptr) return hand_back(false, w, z);
         if (end_char_ != 0) return;
         at = next;
         read_to = next + 4;
@@ -492,6 +486,28 @@ class direct_path {
     for (int i = 0; i < count; ++i) emit_plain<writing>(p[i]);
   }
 
+  struct ahead_bytes {
+    const unsigned char* p;          // the first of `any_set_` in at[0..ahead), or at + ahead
+    const unsigned char* plain_end;  // the first not read plainly from at up to p + 4
+  };
+
+  // With at[0..read_to - at) known to be read plainly and ahead >= 4 or the
+  // rest of the buffer: from one 16-byte look where that suffices.
+  ahead_bytes look_ahead(const unsigned char* at, std::ptrdiff_t ahead) const noexcept {
+    if (ahead >= 16 && any_set_.by_vector() && read_set_.by_vector()) {
+      if (const unsigned special = any_set_.mask16(at); special != 0) {
+        const int p = std::countr_zero(special);
+        if (p <= 12) {
+          // Bytes not read plainly are in any_set_ too, so none comes before p.
+          const unsigned stop = read_set_.mask16(at) | (1U << (p + 4));
+          return {at + p, at + std::countr_zero(stop)};
+        }
+      }
+    }
+    const unsigned char* p = at + any_set_.first_in(at, static_cast<std::size_t>(ahead));
+    return {p, read_plainly(p, p + 4)};
+  }
+
   bool read_plainly(unsigned char b) const noexcept {
     return (classes_[b] & byte_class::record_read) == 0;
   }
@@ -531,20 +547,35 @@ class direct_path {
     }
     if (break_keywords_ && p[0] == '%' && is_keyword_letter(p[1]) && p[2] == '%' &&
         line_length_ + 2 < max_length_) {
-      emit<writing>('%');
-      emit<writing>(p[1]);
-      emit_break<writing>();
+      // Below the limit both fit the line.
+      store_data<writing>(p, 2);
+      emit_break_now<writing>();
       return p + 2;
     }
-    emit<writing>(p[0]);
+    emit_plain<writing>(p[0]);
     return p + 1;
   }
 
   template <bool writing>
   const unsigned char* emit_input_after_break(const unsigned char* p, int count) noexcept {
-    emit_break<writing>();
-    for (int i = 0; i < count; ++i) emit<writing>(p[i]);
+    emit_break_now<writing>();
+    store_data<writing>(p, count);  // at most 2 at the start of a line: within any limit here
     return p + count;
+  }
+
+  // emit_break(): as emit() does the line feed and the '2' after it (at line
+  // length -1 no limit taken here breaks), which is what length_break() does.
+  template <bool writing>
+  void emit_break_now() noexcept {
+    length_break<writing>();
+  }
+
+  // emit_plain() of `count` data bytes that fit the current line.
+  template <bool writing>
+  void store_data(const unsigned char* p, int count) noexcept {
+    for (int i = 0; i < count; ++i) store<writing>(p[i]);
+    line_length_ += count;
+    last_written_ = p[count - 1];
   }
 
   // The window back in the packed word: the '2' of a row 4 break when
@@ -631,6 +662,7 @@ class direct_path {
   const unsigned char* classes_;
   const byte_set& front_set_;  // may start a pattern at the front
   const byte_set& any_set_;    // that, or not read plainly
+  const byte_set& read_set_;   // not read plainly
   const std::int64_t max_length_;  // no limit: the largest value
   const bool break_at_fields_;
   const bool break_keywords_;

@@ -1,0 +1,137 @@
+// The fast reformatter against the literal reference on record data of the
+// kind the fast paths are made for: field markers, keywords, tabs, escape
+// backslashes, joined and ended records, empty lines and NULs at line
+// starts, CR LF and lone CRs, for settings, stream modes, buffer sizes and
+// faults that move the points where the fast paths hand over. The
+// differential fuzz target explores further; this keeps a fixed set in
+// every test run.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/memory_stream.h"
+#include "reformat/format_stream.h"
+
+namespace kelvor {
+namespace {
+
+// The same pieces in a fixed pseudo-random order (a linear congruential
+// generator, so the data is the same everywhere).
+std::string record_text(std::uint32_t seed, std::size_t pieces, bool with_header) {
+  using namespace std::string_view_literals;
+  static constexpr std::array piece = {
+      "abcde"sv, "{.fg"sv,      "}"sv,          "\t"sv,          "%A%"sv,        "&B&"sv,
+      " "sv,     "\\"sv,        "\r\n2"sv,      "\r\n1"sv,      "\r\n* c\r\n1"sv, "\r\n\r\n2"sv,
+      "\r\n\0002"sv, "\r"sv,  "%%C%"sv,       "&D&E&"sv,      "xyz "sv,       "\\\\"sv,
+      "\r\n2\r\n2"sv, "}}"sv,   "{."sv,         "\n2"sv,         " \\\r\n2"sv,   "\x1A"sv};
+  std::string text = with_header ? "* Vyk:2.0\r\n1" : "1";
+  std::uint32_t state = seed;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    state = state * 1664525U + 1013904223U;
+    text += piece[(state >> 16) % piece.size()];
+  }
+  return text;
+}
+
+struct outcome {
+  std::string output;
+  std::uint64_t count = 0;
+  int result = 0;
+  int output_error = 0;
+  std::string rest;
+};
+
+struct run_choice {
+  run_settings settings;
+  stream_mode input_mode;
+  std::size_t input_buffer;
+  std::size_t output_buffer;
+  bool counting;
+  std::optional<std::size_t> write_fault;
+};
+
+outcome run(const std::string& data, const run_choice& c, bool fast) {
+  outcome o;
+  auto in = make_memory_reader(data, c.input_mode, {}, c.input_buffer);
+  auto out = make_memory_writer(o.output, stream_mode::write_text, {.fail_at = c.write_fault},
+                                c.output_buffer);
+  char_stream* output = c.counting ? nullptr : out.get();
+  o.result = fast ? format_stream(*in, output, c.settings, &o.count)
+                  : reference::format_stream(*in, output, c.settings, &o.count);
+  o.output_error = out->error_number();
+  for (int ch; (ch = in->get()) >= 0;) o.rest.push_back(static_cast<char>(ch));
+  return o;
+}
+
+run_settings settings_of(bool length, std::int32_t max_length, bool fields, bool keywords,
+                         keyword_conversion mode) {
+  run_settings s;
+  s.break_at_length = length;
+  s.max_length = max_length;
+  s.break_at_fields = fields;
+  s.break_keywords = keywords;
+  s.keyword_mode = mode;
+  return s;
+}
+
+TEST(FastPath, EqualsTheReferenceOnRecordData) {
+  const std::vector<run_settings> settings = {
+      settings_of(true, 60, true, true, keyword_conversion::to_percent),
+      settings_of(true, 8, true, true, keyword_conversion::to_percent),
+      settings_of(true, 9, false, true, keyword_conversion::off),
+      settings_of(false, 60, true, false, keyword_conversion::to_percent),
+      settings_of(true, 60, true, false, keyword_conversion::to_ampersand),
+      settings_of(false, 60, false, false, keyword_conversion::off),
+  };
+  const std::array<std::size_t, 4> input_buffers = {default_stream_buffer, 1, 7, 100};
+  const std::array<std::size_t, 3> output_buffers = {default_stream_buffer, 1, 97};
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    const std::string data = record_text(seed, 400, seed % 2 == 1);
+    for (const run_settings& s : settings) {
+      for (const stream_mode mode : {stream_mode::read_text, stream_mode::read_binary}) {
+        for (const std::size_t in_buffer : input_buffers) {
+          for (const std::size_t out_buffer : output_buffers) {
+            for (const bool counting : {false, true}) {
+              const run_choice c{s, mode, in_buffer, out_buffer, counting, std::nullopt};
+              const outcome fast = run(data, c, true);
+              const outcome reference = run(data, c, false);
+              SCOPED_TRACE(::testing::Message()
+                           << "seed " << seed << ", max " << s.max_length << ", mode "
+                           << static_cast<int>(s.keyword_mode) << ", buffers " << in_buffer
+                           << "/" << out_buffer << (counting ? ", counting" : ""));
+              EXPECT_EQ(fast.output, reference.output);
+              EXPECT_EQ(fast.count, reference.count);
+              EXPECT_EQ(fast.result, reference.result);
+              EXPECT_EQ(fast.rest, reference.rest);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FastPath, EqualsTheReferenceAtEveryWriteFault) {
+  const run_settings s = settings_of(true, 60, true, true, keyword_conversion::to_percent);
+  const std::string data = record_text(7, 120, true);
+  for (std::size_t fault = 1; fault <= data.size() + data.size() / 2; fault += 3) {
+    const run_choice c{s, stream_mode::read_text, default_stream_buffer, default_stream_buffer,
+                       false, fault};
+    const outcome fast = run(data, c, true);
+    const outcome reference = run(data, c, false);
+    SCOPED_TRACE(::testing::Message() << "write fault at byte " << fault);
+    EXPECT_EQ(fast.output, reference.output);
+    EXPECT_EQ(fast.result, reference.result);
+    EXPECT_EQ(fast.output_error, reference.output_error);
+    EXPECT_EQ(fast.rest, reference.rest);
+  }
+}
+
+}  // namespace
+}  // namespace kelvor
