@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_settings.h"
 #include "layout_model.h"
 #include "platform/memory_stream.h"
 #include "reformat/format_stream.h"
@@ -47,14 +48,7 @@ run_choice choose(const std::uint8_t* bytes, std::size_t size) {
   const std::size_t taken = size < 5 ? size : 5;
   for (std::size_t i = 0; i < taken; ++i) head[i] = bytes[i];
   run_choice c;
-  c.settings.break_at_length = (head[0] & 1U) != 0;
-  c.settings.break_at_fields = (head[0] & 2U) != 0;
-  c.settings.break_keywords = (head[0] & 4U) != 0;
-  switch ((head[0] >> 3) & 3U) {
-    case 1: c.settings.keyword_mode = keyword_conversion::to_percent; break;
-    case 2: c.settings.keyword_mode = keyword_conversion::to_ampersand; break;
-    default: c.settings.keyword_mode = keyword_conversion::off; break;
-  }
+  fuzzing::choose_breaks(c.settings, head[0]);
   c.settings.max_length = (head[0] & 32U) != 0 ? static_cast<std::int8_t>(head[1])
                                                 : 1 + head[1] % 64;
   switch (head[0] >> 6) {
