@@ -410,8 +410,9 @@ class direct_path {
         const unsigned char* next = past_stop<writing>(w, z);
         if (next == nullptr) return hand_back(false, w, z);
         if (end_char_ != 0) return;
+        // Held: next[0..3), and next[3] once it is read plainly.
         at = next;
-        read_to = next + 4;
+        read_to = read_plainly(next, next + 4);
         continue;
       }
       emit_run<writing>(at, p - at);
@@ -426,15 +427,16 @@ class direct_path {
   // a line feed, the loop goes on as follows while it holds 4 entries or
   // more at each step, and each step there is a row 6 emission (the fronts
   // are ordinary, or a tab's '{' before its '*'; no pair for row 1):
-  //  - A tab adds '{' '*'; with the four bytes x after it read plainly, the
-  //    window's entries and '{' '*' are emitted one after the other, and the
-  //    loop then holds x[0..4) as a step begins: gives x.
+  //  - A tab adds '{' '*'; with the three bytes x after it read plainly, the
+  //    window's entries and '{' '*' are emitted one after the other (the step
+  //    of '*' holds x[0..3)), and the loop then holds x[0..3) and reads x[3]
+  //    next: gives x.
   //  - A line feed takes the place of an escape backslash, if any, leaving
   //    the entries b. Then the next line's first character y:
   //    - y is '2': row 1 joins the pair at the first step, and reads follow;
-  //      with the four bytes d after the '2' read plainly, the entries b are
-  //      emitted one after the other, and the loop then holds d[0..4) as a
-  //      step begins: gives d.
+  //      with the three bytes d after the '2' read plainly, the entries b are
+  //      emitted one after the other (the last of them with d[0..3) held), and
+  //      the loop then holds d[0..3) and reads d[3] next: gives d.
   //    - y is any other character but a line feed or NUL: the record ends,
   //      and the steps emit the entries b and the line feed: gives y + 1,
   //      with the window empty and end_char_ set.
@@ -444,7 +446,7 @@ class direct_path {
     const auto k = static_cast<int>(z - w);
     if (z == in_end_ || k == 0) return nullptr;
     if (*z == '\t') {
-      if (!ordinary(w, k) || read_plainly(z + 1, z + 5) < z + 5) return nullptr;
+      if (!ordinary(w, k) || read_plainly(z + 1, z + 4) < z + 4) return nullptr;
       emit_all<writing>(w, k);
       emit_plain<writing>('{');
       emit_plain<writing>('*');
@@ -460,7 +462,7 @@ class direct_path {
     const int kept = escape_line_ends_ && w[k - 1] == '\\' ? k - 1 : k;
     if (!ordinary(w, kept)) return nullptr;
     if (*y == '2') {
-      if (read_plainly(y + 1, y + 5) < y + 5) return nullptr;
+      if (read_plainly(y + 1, y + 4) < y + 4) return nullptr;
       emit_all<writing>(w, kept);
       return y + 1;
     }

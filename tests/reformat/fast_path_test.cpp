@@ -117,6 +117,47 @@ TEST(FastPath, EqualsTheReferenceOnRecordData) {
   }
 }
 
+// Three plain bytes after a tab or a joined line's '2', then a stop: the
+// tab, line end, CR, Ctrl-Z or end of data that the loop reads next.
+TEST(FastPath, EqualsTheReferenceWithThreeBytesAfterAStop) {
+  using namespace std::string_view_literals;
+  static constexpr std::array unit = {
+      "abcdefgh\tijk\t"sv,     "abcdefgh\tijk\r\n2"sv, "abcdefgh\r\n2ijk\t"sv,
+      "abcdefgh\r\n2ijk\r\n2"sv, "abcdefg\\\r\n2ijk\r"sv, "abcdefgh\t%A%\t"sv,
+      "abcdefgh\r\n2{.f\t"sv,  "abcdefgh\tij}\x1A"sv,    "abcdefgh\r\n2ijk\r\n1"sv};
+  const std::vector<run_settings> settings = {
+      settings_of(true, 60, true, true, keyword_conversion::to_percent),
+      settings_of(true, 8, true, true, keyword_conversion::off),
+      settings_of(false, 60, false, false, keyword_conversion::off),
+  };
+  for (const std::string_view u : unit) {
+    std::string data = "1";
+    for (int i = 0; i < 40; ++i) data += u;
+    data += "abc";
+    for (const run_settings& s : settings) {
+      for (const stream_mode mode : {stream_mode::read_text, stream_mode::read_binary}) {
+        for (const std::size_t in_buffer : {default_stream_buffer, std::size_t{7}}) {
+          for (const std::size_t out_buffer : {default_stream_buffer, std::size_t{150}}) {
+            for (const bool counting : {false, true}) {
+              const run_choice c{s, mode, in_buffer, out_buffer, counting, std::nullopt};
+              const outcome fast = run(data, c, true);
+              const outcome reference = run(data, c, false);
+              SCOPED_TRACE(::testing::Message()
+                           << "unit " << ::testing::PrintToString(std::string(u)) << ", max "
+                           << s.max_length << ", buffers " << in_buffer << "/" << out_buffer
+                           << (counting ? ", counting" : ""));
+              EXPECT_EQ(fast.output, reference.output);
+              EXPECT_EQ(fast.count, reference.count);
+              EXPECT_EQ(fast.result, reference.result);
+              EXPECT_EQ(fast.rest, reference.rest);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FastPath, EqualsTheReferenceAtEveryWriteFault) {
   const run_settings s = settings_of(true, 60, true, true, keyword_conversion::to_percent);
   const std::string data = record_text(7, 120, true);
