@@ -40,6 +40,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Under load, wine now and then crashes a test process as it exits, after its
+# test has passed; the windows-x86 test preset runs a failed test once more
+# (a real failure fails twice).
 echo "== windows-x86: cross build, every test under wine"
 cmake --workflow --preset windows-x86
 
