@@ -1,6 +1,7 @@
 #include "reformat/format_stream.h"
 
 #include <cstddef>
+#include <limits>
 #include <span>
 
 #include "reformat/byte_classes.h"
@@ -12,6 +13,8 @@
 namespace kelvor {
 
 namespace {
+
+constexpr std::uint64_t no_count_limit = std::numeric_limits<std::uint64_t>::max();
 
 enum class path {
   reference,  // one character at a time
@@ -55,9 +58,11 @@ std::ptrdiff_t copy_plain_run(char_stream& input, char_stream* output,
   return static_cast<std::ptrdiff_t>(n);
 }
 
+// `count_limit`: once the count passes it at a line's end, the rest is not
+// read (counting mode only; the count cannot fall again).
 template <path kind>
 int scan(char_stream& input, char_stream* output, const run_settings& settings,
-         std::uint64_t* line_count) {
+         std::uint64_t* line_count, std::uint64_t count_limit = no_count_limit) {
   byte_classes classes;
   if constexpr (kind == path::bulk) classes = classify_bytes(settings, input.text_mode());
   int header = header_state::undecided;
@@ -65,7 +70,7 @@ int scan(char_stream& input, char_stream* output, const run_settings& settings,
   bool ended_inside_plain_line = false;
 
   int ch = input.get();
-  while (ch >= 0) {
+  while (ch >= 0 && lines <= count_limit) {
     if (ch == '1') {
       if (!write(output, '1')) return -1;
       std::uint64_t record_lines = 0;
@@ -122,6 +127,11 @@ int scan(char_stream& input, char_stream* output, const run_settings& settings,
 int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
                   std::uint64_t* line_count) {
   return scan<path::bulk>(input, output, settings, line_count);
+}
+
+int count_lines_past(char_stream& input, const run_settings& settings, std::uint64_t limit,
+                     std::uint64_t* line_count) {
+  return scan<path::bulk>(input, nullptr, settings, line_count, limit);
 }
 
 namespace reference {

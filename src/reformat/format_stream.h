@@ -27,6 +27,13 @@ namespace kelvor {
 int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
                   std::uint64_t* line_count);
 
+// Counting mode that stops once the count passes `limit`, at the end of the
+// line or record that passed it: the answer to "more than `limit` lines?"
+// without reading a long file to its end. The count stored is the count so
+// far; the result is as above for the part that was read.
+int count_lines_past(char_stream& input, const run_settings& settings, std::uint64_t limit,
+                     std::uint64_t* line_count);
+
 namespace reference {
 int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
                   std::uint64_t* line_count);

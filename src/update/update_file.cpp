@@ -110,7 +110,9 @@ class file_update {
       return;
     }
     std::uint64_t lines = 0;
-    bool counted = format_stream(*input, nullptr, working_, &lines) == 0;
+    // Only "more than long_file_lines?" matters: a long file is not counted
+    // to its end (its conversion reads all of it anyway).
+    bool counted = count_lines_past(*input, working_, long_file_lines, &lines) == 0;
     if (input->error()) {
       counted = false;
       report_read_error(*input);

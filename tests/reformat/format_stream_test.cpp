@@ -157,5 +157,53 @@ TEST(StreamScannerCount, NotStoredWithoutPlace) {
   EXPECT_EQ(format_stream(*in, nullptr, none, nullptr), 0);
 }
 
+// The pre-scan's question, "more than limit lines?", answered without
+// reading on once the count has passed the limit.
+struct past_case {
+  const char* name;
+  run_settings settings;
+  std::string input;
+  std::uint64_t limit;
+  std::uint64_t count;  // stored
+  std::string unread;   // what the input still holds
+};
+
+void PrintTo(const past_case& c, std::ostream* os) { *os << c.name; }
+
+class CountLinesPast : public ::testing::TestWithParam<past_case> {};
+
+TEST_P(CountLinesPast, StopsAtTheLineThatPassesTheLimit) {
+  const auto& c = GetParam();
+  auto in = make_memory_reader(c.input, stream_mode::read_binary);
+  std::uint64_t count = untouched;
+  EXPECT_EQ(count_lines_past(*in, c.settings, c.limit, &count), 0);
+  EXPECT_EQ(count, c.count);
+  std::string unread;
+  for (int ch; (ch = in->get()) >= 0;) unread.push_back(static_cast<char>(ch));
+  EXPECT_EQ(unread, c.unread);
+}
+
+const run_settings length_3{.break_at_length = true, .max_length = 3};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountLinesPast,
+    ::testing::Values(
+        past_case{"under_the_limit_reads_all", none, "a\nb\n", 2, 2, ""},
+        past_case{"at_the_limit_reads_all", none, "a\nb\nc", 3, 3, ""},
+        past_case{"passing_it_stops_after_that_line", none, "a\nb\nc\nd\n", 1, 2, "\nd\n"},
+        // A record counts as a whole: its breaks take the count past at once.
+        past_case{"a_record_passes_it_with_its_breaks", length_3, "1abcdefg\n2hi\nx\ny\n", 2, 3,
+                  "\ny\n"},
+        past_case{"keyword_breaks_of_plain_lines_do_not_count", keywords, "%A%B%\nx\ny\n", 1,
+                  2, "\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CountLinesPast, GivesAReadFailureBeforeTheLimit) {
+  auto in = make_memory_reader("ab\ncdef\n", stream_mode::read_binary, {.fail_at = 6});
+  std::uint64_t count = untouched;
+  EXPECT_GT(count_lines_past(*in, none, 5, &count), 0);
+  EXPECT_EQ(count, 2U);
+}
+
 }  // namespace
 }  // namespace kelvor
