@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes and settings through format_stream, in
-// writing and in counting mode, over memory streams, with read and write
-// failures injected at chosen positions.
+// writing and in counting mode (also stopping early), over memory streams,
+// with read and write failures injected at chosen positions.
 //
 // The first bytes of the input choose the run:
 //   0: bit 0 break_at_length, bit 1 break_at_fields, bit 2 break_keywords,
@@ -162,6 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   check(layout.plain_keyword_breaks <= written.count, "more keyword breaks than lines");
   check(counted.count == written.count - layout.plain_keyword_breaks,
         "counting-mode count is not the writing count less the plain-line keyword breaks");
+  {
+    // The pre-scan's early stop gives the same answer to "more than limit
+    // lines?", here for a limit halfway.
+    const std::uint64_t limit = counted.count / 2;
+    auto in = make_memory_reader(c.data, stream_mode::read_binary, {}, c.buffer);
+    std::uint64_t past = unset_count;
+    check(count_lines_past(*in, s, limit, &past) == 0, "an early-stopping count reports a failure");
+    check(counted.count <= limit ? past == counted.count : past > limit && past <= counted.count,
+          "an early-stopping count gives another answer");
+  }
   // A negative max_length (which the command line never lets through) puts
   // a length break right after every line feed, so records then hold empty
   // lines and the output no longer shows which lines are theirs.
