@@ -15,7 +15,8 @@
 //   2: bit 0 format_record instead of format_stream (after a '1' is read),
 //      bits 1-3 its header state (-1, 0, 1, 2 or 7), bits 4-7 the pattern of
 //      short reads (0: whole buffers)
-//   3: input buffer size (0: the default, else 1 + value % 24)
+//   3: input buffer size (0: the default; below 0x80 1 + value % 24; else
+//      32 + 3 * (value - 0x80))
 //   4: output buffer size, likewise
 //   5: bit 0 a read failure, bit 1 a write failure, bit 2 the write failure
 //      exact at its byte (unbuffered writer) rather than at a buffer flush,
@@ -77,8 +78,11 @@ struct run_choice {
   std::string data;
 };
 
+// Small buffers move the hand-over points of the fast paths byte by byte;
+// larger ones let a whole record, and the room for it, fit at every offset.
 std::size_t buffer_size(std::uint8_t value) {
-  return value == 0 ? default_stream_buffer : 1 + value % 24U;
+  if (value == 0) return default_stream_buffer;
+  return value < 0x80 ? 1 + value % 24U : 32 + 3 * (value - 0x80U);
 }
 
 run_choice choose(const std::uint8_t* bytes, std::size_t size) {

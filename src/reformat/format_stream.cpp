@@ -75,7 +75,10 @@ int scan(char_stream& input, char_stream* output, const run_settings& settings,
       if (!write(output, '1')) return -1;
       std::uint64_t record_lines = 0;
       if constexpr (kind == path::bulk) {
-        ch = format_record_classified(input, output, settings, header, record_lines, classes);
+        // Records in a row at once, unless the count must stop right after
+        // the one that passes the limit.
+        ch = format_record_classified(input, output, settings, header, record_lines, classes,
+                                      count_limit == no_count_limit);
       } else {
         ch = reference::format_record(input, output, settings, header, record_lines);
       }

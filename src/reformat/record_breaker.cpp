@@ -11,6 +11,7 @@
 #include "reformat/record_breaker.h"
 #include "reformat/record_direct.h"
 #include "reformat/record_window.h"
+#include "reformat/whole_record.h"
 
 namespace kelvor {
 
@@ -50,6 +51,16 @@ void run_direct(direct_path::shared& state, char_stream& input, char_stream* out
     done = direct.run<false>(state, input.buffered_input(), {});
   }
   input.consume_input(done.read);
+}
+
+whole_record::outcome try_whole_record(char_stream& input, char_stream* output,
+                                       const run_settings& settings, bool escape_line_ends,
+                                       const byte_classes& classes,
+                                       bool records_in_a_row) noexcept {
+  whole_record whole(settings, escape_line_ends, classes, input.text_mode(),
+                     output != nullptr && output->text_mode(), records_in_a_row);
+  if (output != nullptr) return whole.run<true>(input.buffered_input(), output->write_room());
+  return whole.run<false>(input.buffered_input(), {});
 }
 
 // One call's state. Everything is reset per record; nothing is allocated.
@@ -414,21 +425,33 @@ class record_breaker {
 
 int format_record_classified(char_stream& input, char_stream* output, const run_settings& settings,
                              int header_state, std::uint64_t& record_count,
-                             const byte_classes& classes) {
+                             const byte_classes& classes, bool records_in_a_row) {
+  // A record that lies whole in the buffer in one pass; then the direct path
+  // from the state a call starts with, where most of the others end; the
+  // window loop is set up only for those that do not.
+  const bool escape_line_ends = header_state > 1;
+  if (whole_record::takes(settings)) {
+    const whole_record::outcome whole =
+        try_whole_record(input, output, settings, escape_line_ends, classes, records_in_a_row);
+    if (whole.finished) {
+      input.consume_input(whole.read);
+      if (output != nullptr) output->commit_output(whole.stored);
+      record_count = whole.record_count;
+      return whole.end_char;
+    }
+  }
   if (!direct_path::takes(settings)) {
     return record_breaker<path::bulk>(input, output, settings, header_state, record_count,
                                       &classes)
         .run();
   }
-  // The direct path first, from the state a call starts with; most records
-  // end in it, and the window loop is set up only for those that do not.
   direct_path::shared state;  // window entries past the fill are never looked at
   state.window_fill = 0;
   state.line_length = 0;
   state.last_written = '1';
   state.end_char = 0;
   state.record_count = 0;
-  run_direct(state, input, output, settings, header_state > 1, classes);
+  run_direct(state, input, output, settings, escape_line_ends, classes);
   if (state.end_char != 0 && state.window_fill == 0) {
     // As the window loop finishes.
     record_count = state.record_count + (state.last_written != '\n' ? 1 : 0);
@@ -442,7 +465,8 @@ int format_record_classified(char_stream& input, char_stream* output, const run_
 int format_record(char_stream& input, char_stream* output, const run_settings& settings,
                   int header_state, std::uint64_t& record_count) {
   const byte_classes classes = classify_bytes(settings, input.text_mode());
-  return format_record_classified(input, output, settings, header_state, record_count, classes);
+  return format_record_classified(input, output, settings, header_state, record_count, classes,
+                                  false);
 }
 
 namespace reference {

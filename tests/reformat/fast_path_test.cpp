@@ -158,6 +158,56 @@ TEST(FastPath, EqualsTheReferenceWithThreeBytesAfterAStop) {
   }
 }
 
+// Records that lie whole in the buffer, with what decides their outcome
+// near a line end: keywords before an escape backslash or a line end,
+// patterns across joined lines (a converted keyword among them), bare '2'
+// lines, NULs, Ctrl-Z and lone CRs; and records in a row, where one that
+// cannot be done at once follows one that can.
+TEST(FastPath, EqualsTheReferenceOnRecordsInTheBuffer) {
+  using namespace std::string_view_literals;
+  static constexpr std::array body = {
+      "ab&A&\\\r\n1x"sv,        "ab&A&\r\n2cd"sv,      "ab&A&\r\n\r\n2cd"sv,
+      "ab&A&\r\n2\r\n* c"sv,     "ab&A& \\\r\n2cd"sv,  "ab{\r\n2.cd"sv,
+      "ab{\\\r\n2.cd"sv,         "ab%\\\r\n2A%cd"sv,   "ab%A\r\n2%cd"sv,
+      "ab%A%\\\r\n2cd"sv,        "ab\\\\\r\n\r\n2\r\n* c"sv, "ab\r\n\0002cd"sv,
+      "ab\r\n2\x1A" "cd"sv,       "ab\rcd\r\n2\r"sv,     "ab}\r\n2}cd"sv,
+      "&A&&B&\r\n2&C&"sv,          "ab\t\r\n2\tcd"sv,     "ab \\\r\n2 \\\\\r\n* c"sv,
+      "ab%A\r\n2%B%cd"sv,          "ab%\r\n2A%B%cd"sv,     "%A%B%%%C%"sv,
+      "ab\r\n1cd\r\n2\r\n* c"sv,     "ab\r\n1&A&\r\n1\x1A"sv};
+  const std::vector<run_settings> settings = {
+      settings_of(true, 60, true, true, keyword_conversion::to_percent),
+      settings_of(true, 8, true, true, keyword_conversion::to_percent),
+      settings_of(false, 60, false, true, keyword_conversion::off),
+      settings_of(true, 60, true, true, keyword_conversion::to_ampersand),
+      settings_of(true, 9, false, false, keyword_conversion::to_ampersand),
+  };
+  const std::string padding(40, 'x');
+  for (const std::string_view b : body) {
+    for (const bool with_header : {true, false}) {
+      std::string data = with_header ? "* Vyk:2.0\r\n" : "";
+      data += "1" + padding + std::string(b) + "\r\n* c\r\n1" + padding + "\r\n1" + padding;
+      for (const run_settings& s : settings) {
+        for (const stream_mode mode : {stream_mode::read_text, stream_mode::read_binary}) {
+          for (const bool counting : {false, true}) {
+            const run_choice c{s, mode, default_stream_buffer, default_stream_buffer, counting,
+                               std::nullopt};
+            const outcome fast = run(data, c, true);
+            const outcome reference = run(data, c, false);
+            SCOPED_TRACE(::testing::Message()
+                         << "body " << ::testing::PrintToString(std::string(b)) << ", header "
+                         << with_header << ", max " << s.max_length << ", mode "
+                         << static_cast<int>(mode) << (counting ? ", counting" : ""));
+            EXPECT_EQ(fast.output, reference.output);
+            EXPECT_EQ(fast.count, reference.count);
+            EXPECT_EQ(fast.result, reference.result);
+            EXPECT_EQ(fast.rest, reference.rest);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FastPath, EqualsTheReferenceAtEveryWriteFault) {
   const run_settings s = settings_of(true, 60, true, true, keyword_conversion::to_percent);
   const std::string data = record_text(7, 120, true);
