@@ -129,6 +129,17 @@ class whole_record {
   // it, or nullptr where this pass cannot tell the record's outcome.
   template <bool writing>
   const unsigned char* one_record(cursor& c) const noexcept {
+    if constexpr (!writing) return one_record_on<writing>(c);
+    // On a copy of its own, which the output bytes stored cannot alias, so
+    // that it stays in registers.
+    cursor own = c;
+    const unsigned char* const first = one_record_on<writing>(own);
+    c = own;
+    return first;
+  }
+
+  template <bool writing>
+  [[gnu::always_inline]] const unsigned char* one_record_on(cursor& c) const noexcept {
     for (;;) {
       if (in_end_ - c.in < input_ahead || (writing && out_end_ - c.out < room_needed)) {
         return nullptr;
