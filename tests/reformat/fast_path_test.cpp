@@ -80,6 +80,17 @@ run_settings settings_of(bool length, std::int32_t max_length, bool fields, bool
   return s;
 }
 
+// The fast paths and the reference on the same data and choice: the same
+// bytes, count, result and input left over.
+void expect_fast_equals_reference(const std::string& data, const run_choice& c) {
+  const outcome fast = run(data, c, true);
+  const outcome reference = run(data, c, false);
+  EXPECT_EQ(fast.output, reference.output);
+  EXPECT_EQ(fast.count, reference.count);
+  EXPECT_EQ(fast.result, reference.result);
+  EXPECT_EQ(fast.rest, reference.rest);
+}
+
 TEST(FastPath, EqualsTheReferenceOnRecordData) {
   const std::vector<run_settings> settings = {
       settings_of(true, 60, true, true, keyword_conversion::to_percent),
@@ -99,16 +110,11 @@ TEST(FastPath, EqualsTheReferenceOnRecordData) {
           for (const std::size_t out_buffer : output_buffers) {
             for (const bool counting : {false, true}) {
               const run_choice c{s, mode, in_buffer, out_buffer, counting, std::nullopt};
-              const outcome fast = run(data, c, true);
-              const outcome reference = run(data, c, false);
               SCOPED_TRACE(::testing::Message()
                            << "seed " << seed << ", max " << s.max_length << ", mode "
                            << static_cast<int>(s.keyword_mode) << ", buffers " << in_buffer
                            << "/" << out_buffer << (counting ? ", counting" : ""));
-              EXPECT_EQ(fast.output, reference.output);
-              EXPECT_EQ(fast.count, reference.count);
-              EXPECT_EQ(fast.result, reference.result);
-              EXPECT_EQ(fast.rest, reference.rest);
+              expect_fast_equals_reference(data, c);
             }
           }
         }
@@ -140,16 +146,11 @@ TEST(FastPath, EqualsTheReferenceWithThreeBytesAfterAStop) {
           for (const std::size_t out_buffer : {default_stream_buffer, std::size_t{150}}) {
             for (const bool counting : {false, true}) {
               const run_choice c{s, mode, in_buffer, out_buffer, counting, std::nullopt};
-              const outcome fast = run(data, c, true);
-              const outcome reference = run(data, c, false);
               SCOPED_TRACE(::testing::Message()
                            << "unit " << ::testing::PrintToString(std::string(u)) << ", max "
                            << s.max_length << ", buffers " << in_buffer << "/" << out_buffer
                            << (counting ? ", counting" : ""));
-              EXPECT_EQ(fast.output, reference.output);
-              EXPECT_EQ(fast.count, reference.count);
-              EXPECT_EQ(fast.result, reference.result);
-              EXPECT_EQ(fast.rest, reference.rest);
+              expect_fast_equals_reference(data, c);
             }
           }
         }
@@ -191,16 +192,11 @@ TEST(FastPath, EqualsTheReferenceOnRecordsInTheBuffer) {
           for (const bool counting : {false, true}) {
             const run_choice c{s, mode, default_stream_buffer, default_stream_buffer, counting,
                                std::nullopt};
-            const outcome fast = run(data, c, true);
-            const outcome reference = run(data, c, false);
             SCOPED_TRACE(::testing::Message()
                          << "body " << ::testing::PrintToString(std::string(b)) << ", header "
                          << with_header << ", max " << s.max_length << ", mode "
                          << static_cast<int>(mode) << (counting ? ", counting" : ""));
-            EXPECT_EQ(fast.output, reference.output);
-            EXPECT_EQ(fast.count, reference.count);
-            EXPECT_EQ(fast.result, reference.result);
-            EXPECT_EQ(fast.rest, reference.rest);
+            expect_fast_equals_reference(data, c);
           }
         }
       }
