@@ -97,16 +97,17 @@ class char_stream {
   // The input bytes that the next get() calls would give without asking the
   // channel for more, in order. In text mode a CR or Ctrl-Z among them is not
   // translated yet: the caller must stop before it and read it with get()
-  // (see needs_get()), except for a CR whose LF follows it in the span, which
-  // get() gives as one line feed for the two bytes. Empty at the end of the
-  // data, after a failure and while a run of Ctrl-Z bytes is being given.
+  // (see needs_get()), except for a CR whose next byte is in the span too:
+  // get() gives a CR LF as one line feed for the two bytes, and a CR before
+  // any other byte as itself. Empty at the end of the data, after a failure
+  // and while a run of Ctrl-Z bytes is being given.
   std::span<const unsigned char> buffered_input() const noexcept {
     return {read_pos_, static_cast<std::size_t>(read_fast_end_ - read_pos_)};
   }
   // Whether byte b of buffered_input() must be read with get() to be translated.
   bool needs_get(unsigned char b) const noexcept { return is_text_special(b); }
-  // Takes n bytes of buffered_input() as read, all of them before the first
-  // that needs_get(); the same as n calls of get().
+  // Takes the first n bytes of buffered_input() as read, as the get() calls
+  // that give them would: none of them a Ctrl-Z, nor a CR at the span's end.
   void consume_input(std::size_t n) noexcept { read_pos_ += n; }
   bool text_mode() const noexcept { return text_; }
 
