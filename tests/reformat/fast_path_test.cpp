@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,32 @@ void expect_fast_equals_reference(const std::string& data, const run_choice& c) 
   EXPECT_EQ(fast.rest, reference.rest);
 }
 
+// Every choice of these settings, both input modes, these buffer sizes, and
+// writing and counting; the trace names the choice.
+template <class Visit>
+void for_each_choice(const std::vector<run_settings>& settings,
+                     std::span<const std::size_t> input_buffers,
+                     std::span<const std::size_t> output_buffers, Visit visit) {
+  for (const run_settings& s : settings) {
+    for (const stream_mode mode : {stream_mode::read_text, stream_mode::read_binary}) {
+      for (const std::size_t in_buffer : input_buffers) {
+        for (const std::size_t out_buffer : output_buffers) {
+          for (const bool counting : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "max " << s.max_length << ", keyword mode "
+                         << static_cast<int>(s.keyword_mode) << ", input mode "
+                         << static_cast<int>(mode) << ", buffers " << in_buffer << "/"
+                         << out_buffer << (counting ? ", counting" : ""));
+            visit(run_choice{s, mode, in_buffer, out_buffer, counting, std::nullopt});
+          }
+        }
+      }
+    }
+  }
+}
+
+constexpr std::array<std::size_t, 1> default_buffer = {default_stream_buffer};
+
 TEST(FastPath, EqualsTheReferenceOnRecordData) {
   const std::vector<run_settings> settings = {
       settings_of(true, 60, true, true, keyword_conversion::to_percent),
@@ -104,22 +131,9 @@ TEST(FastPath, EqualsTheReferenceOnRecordData) {
   const std::array<std::size_t, 3> output_buffers = {default_stream_buffer, 1, 97};
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     const std::string data = record_text(seed, 400, seed % 2 == 1);
-    for (const run_settings& s : settings) {
-      for (const stream_mode mode : {stream_mode::read_text, stream_mode::read_binary}) {
-        for (const std::size_t in_buffer : input_buffers) {
-          for (const std::size_t out_buffer : output_buffers) {
-            for (const bool counting : {false, true}) {
-              const run_choice c{s, mode, in_buffer, out_buffer, counting, std::nullopt};
-              SCOPED_TRACE(::testing::Message()
-                           << "seed " << seed << ", max " << s.max_length << ", mode "
-                           << static_cast<int>(s.keyword_mode) << ", buffers " << in_buffer
-                           << "/" << out_buffer << (counting ? ", counting" : ""));
-              expect_fast_equals_reference(data, c);
-            }
-          }
-        }
-      }
-    }
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    for_each_choice(settings, input_buffers, output_buffers,
+                    [&](const run_choice& c) { expect_fast_equals_reference(data, c); });
   }
 }
 
@@ -136,26 +150,15 @@ TEST(FastPath, EqualsTheReferenceWithThreeBytesAfterAStop) {
       settings_of(true, 8, true, true, keyword_conversion::off),
       settings_of(false, 60, false, false, keyword_conversion::off),
   };
+  const std::array<std::size_t, 2> input_buffers = {default_stream_buffer, 7};
+  const std::array<std::size_t, 2> output_buffers = {default_stream_buffer, 150};
   for (const std::string_view u : unit) {
     std::string data = "1";
     for (int i = 0; i < 40; ++i) data += u;
     data += "abc";
-    for (const run_settings& s : settings) {
-      for (const stream_mode mode : {stream_mode::read_text, stream_mode::read_binary}) {
-        for (const std::size_t in_buffer : {default_stream_buffer, std::size_t{7}}) {
-          for (const std::size_t out_buffer : {default_stream_buffer, std::size_t{150}}) {
-            for (const bool counting : {false, true}) {
-              const run_choice c{s, mode, in_buffer, out_buffer, counting, std::nullopt};
-              SCOPED_TRACE(::testing::Message()
-                           << "unit " << ::testing::PrintToString(std::string(u)) << ", max "
-                           << s.max_length << ", buffers " << in_buffer << "/" << out_buffer
-                           << (counting ? ", counting" : ""));
-              expect_fast_equals_reference(data, c);
-            }
-          }
-        }
-      }
-    }
+    SCOPED_TRACE(::testing::Message() << "unit " << ::testing::PrintToString(std::string(u)));
+    for_each_choice(settings, input_buffers, output_buffers,
+                    [&](const run_choice& c) { expect_fast_equals_reference(data, c); });
   }
 }
 
@@ -187,19 +190,10 @@ TEST(FastPath, EqualsTheReferenceOnRecordsInTheBuffer) {
     for (const bool with_header : {true, false}) {
       std::string data = with_header ? "* Vyk:2.0\r\n" : "";
       data += "1" + padding + std::string(b) + "\r\n* c\r\n1" + padding + "\r\n1" + padding;
-      for (const run_settings& s : settings) {
-        for (const stream_mode mode : {stream_mode::read_text, stream_mode::read_binary}) {
-          for (const bool counting : {false, true}) {
-            const run_choice c{s, mode, default_stream_buffer, default_stream_buffer, counting,
-                               std::nullopt};
-            SCOPED_TRACE(::testing::Message()
-                         << "body " << ::testing::PrintToString(std::string(b)) << ", header "
-                         << with_header << ", max " << s.max_length << ", mode "
-                         << static_cast<int>(mode) << (counting ? ", counting" : ""));
-            expect_fast_equals_reference(data, c);
-          }
-        }
-      }
+      SCOPED_TRACE(::testing::Message() << "body " << ::testing::PrintToString(std::string(b))
+                                        << ", header " << with_header);
+      for_each_choice(settings, default_buffer, default_buffer,
+                      [&](const run_choice& c) { expect_fast_equals_reference(data, c); });
     }
   }
 }
