@@ -10,9 +10,10 @@
 // format_record does a record that lies whole in the input buffer in one
 // pass over its bytes (whole_record.h), and takes the runs of other records
 // that cannot change the window's outcome in bulk; reference::format_record
-// is the literal window algorithm, one character at a time. The two give the same bytes, counts, results,
-// input consumed and stream states under any faults; the differential fuzz
-// target and the equivalence test hold them to that.
+// is the literal window algorithm, one character at a time. The two give the
+// same bytes, counts, results, input consumed and stream states under any
+// faults; the differential fuzz target and the equivalence test hold them to
+// that.
 #pragma once
 
 #include <cstdint>
