@@ -35,6 +35,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +75,10 @@ class whole_record {
         escape_line_ends_(escape_line_ends),
         text_input_(text_input),
         text_output_(text_output),
-        records_in_a_row_(records_in_a_row) {}
+        records_in_a_row_(records_in_a_row),
+        line_end_bytes_(text_output ? std::array<unsigned char, 8>{'\\', '\r', '\n', '2'}
+                                    : std::array<unsigned char, 8>{'\\', '\n', '2'}),
+        line_end_length_(text_output ? 4 : 3) {}
 
   // The record from just after its '1' (already written), in `input`, and
   // with `records_in_a_row` the records that follow it at once, their '1'
@@ -103,13 +107,18 @@ class whole_record {
   }
 
  private:
-  // The input that a move wants: 16 bytes to scan, and after the last of
-  // them the bytes of a pattern and its line end, short of a join.
-  static constexpr std::ptrdiff_t input_ahead = 32;
-  // The room that a move wants: a run of 16 entries with its length breaks
-  // (every 8 entries at most), 16 bytes that a short copy may store past it,
-  // and the most that one special byte adds (row 4 with both breaks).
-  static constexpr std::ptrdiff_t room_needed = 96;
+  // The bytes looked at together for the ones that matter.
+  static constexpr int block_width = 64;
+  // The most that a short run's copy takes.
+  static constexpr int short_run = 32;
+  // The input that a move wants: a block, and after its last byte the bytes
+  // of a pattern and its line end, short of a join.
+  static constexpr std::ptrdiff_t input_ahead = block_width + 16;
+  // The room that a move wants: a run of a block's entries with its length
+  // breaks (every 8 entries at most, 4 bytes each), the bytes that a short
+  // copy may store past a run, and the most that one special byte adds
+  // (row 4 with both breaks) with the 4 bytes a break may store past itself.
+  static constexpr std::ptrdiff_t room_needed = block_width + block_width / 2 + short_run + 32;
 
   struct cursor {
     const unsigned char* in;  // the next byte to take
@@ -117,6 +126,16 @@ class whole_record {
     std::int64_t line_length;
     int last_written;
     std::uint64_t record_count;
+  };
+
+  // What a step leaves: the record goes on, or it has ended before `first`
+  // (the next line's first character), or the pass cannot tell (nullptr).
+  struct step_end {
+    bool goes_on;
+    const unsigned char* first;
+    static step_end going_on() noexcept { return {true, nullptr}; }
+    static step_end ended_before(const unsigned char* first) noexcept { return {false, first}; }
+    static step_end unknown() noexcept { return {false, nullptr}; }
   };
 
   struct next_line {
@@ -141,110 +160,158 @@ class whole_record {
   template <bool writing>
   [[gnu::always_inline]] const unsigned char* one_record_on(cursor& c) const noexcept {
     for (;;) {
-      if (in_end_ - c.in < input_ahead || (writing && out_end_ - c.out < room_needed)) {
-        return nullptr;
-      }
-      const unsigned char* p = c.in;
-      const int n = first_special(p);
-      if (n == 16) {
-        // An escape backslash at the end waits for what follows it.
-        const int take = escape_line_ends_ && p[15] == '\\' ? 15 : 16;
-        emit_run<writing>(c, p, take);
-        c.in = p + take;
-        continue;
-      }
-      const unsigned char* s = p + n;
-      const int ch = *s;
-
-      if (const int ending = line_end_at(s); ending != 0) {
-        if (ending < 0) return nullptr;
-        const bool escaped = escape_line_ends_ && s > p && s[-1] == '\\';
-        emit_run<writing>(c, p, s - p - (escaped ? 1 : 0));
-        const next_line next = line_after(s + ending);
-        if (next.what == next_line::unknown) return nullptr;
-        if (next.what == next_line::joins) {
-          c.in = next.at + 1;
+      if (in_end_ - c.in < input_ahead) return nullptr;
+      // The bytes that matter in the next block, found at once and taken
+      // one by one: where the next one lies does not wait on what the last
+      // one did, so the processor can look ahead.
+      const unsigned char* const block = c.in;
+      const unsigned char* const block_end = block + block_width;
+      for (std::uint64_t pending = specials_in_block(block); pending != 0;) {
+        const unsigned char* s = block + std::countr_zero(pending);
+        pending &= pending - 1;
+        if (s < c.in) continue;  // the step before took it
+        if (writing && out_end_ - c.out < room_needed) return nullptr;
+        const unsigned char* p = c.in;
+        const std::ptrdiff_t n = s - p;
+        const int ch = *s;
+        if (ch == '\n' || (ch == '\r' && text_input_ && s[1] == '\n')) {
+          const int ending = ch == '\n' ? 1 : 2;
+          if (const step_end e = at_line_end<writing>(c, p, s, ending); !e.goes_on) return e.first;
           continue;
         }
-        emit_line_feed<writing>(c);
-        return next.at;
+        emit_run<writing>(c, p, n);
+        c.in = s + 1;
+        switch (ch) {
+          case '\r':
+            if (!text_input_) return nullptr;
+            emit_data<writing>(c, '\r');  // a lone CR, read as it is
+            continue;
+          case '\t':
+            emit_pair<writing>(c, '{', '*');
+            continue;
+          case '}':
+            if (!break_at_fields_) return nullptr;
+            // Row 3. The line is empty after the break, or was: '}' fits.
+            break_if<writing>(c, c.line_length > 0);
+            store<writing>(c, '}');
+            c.last_written = '}';
+            c.line_length = 1;
+            continue;
+          case '{':
+            if (!break_at_fields_ || !field_opening<writing>(c, s)) return nullptr;
+            continue;
+          case '%':
+            if (to_ampersand_ && converted_at(s)) {
+              emit_data<writing>(c, '&');
+              emit_data<writing>(c, s[1]);
+              emit_data<writing>(c, '&');
+              c.in = s + 3;
+            } else if (!break_keywords_) {
+              emit_data<writing>(c, '%');  // to_ampersand reads it, and it converts nothing
+            } else if (const step_end e = keyword<writing>(c, s); !e.goes_on) {
+              return e.first;
+            }
+            continue;
+          case '&':
+            if (!to_percent_) return nullptr;
+            if (const step_end e = keyword<writing>(c, s); !e.goes_on) return e.first;
+            continue;
+          default:
+            return nullptr;  // a Ctrl-Z: only the stream can tell whether it is data
+        }
       }
-
-      emit_run<writing>(c, p, s - p);
-      c.in = s + 1;
-      if (ch == '\t') {
-        emit_data<writing>(c, '{');
-        emit_data<writing>(c, '*');
-      } else if (ch == '}' && break_at_fields_) {
-        if (c.line_length > 0) length_break<writing>(c);  // row 3
-        emit_data<writing>(c, '}');
-      } else if (ch == '{' && break_at_fields_) {
-        int second = 0;
-        const unsigned char* after = nullptr;
-        if (!entry_at(s + 1, second, after)) return nullptr;
-        if (second == '.' && c.line_length > 0) {  // row 2
-          length_break<writing>(c);
-          emit_data<writing>(c, '{');
-          emit_data<writing>(c, '.');
-          c.in = after;
-        } else {
-          emit_data<writing>(c, '{');
-        }
-      } else if (ch == '%' && to_ampersand_ && converted_at(s)) {
-        emit_data<writing>(c, '&');
-        emit_data<writing>(c, s[1]);
-        emit_data<writing>(c, '&');
-        c.in = s + 3;
-      } else if ((ch == '%' && break_keywords_) || (ch == '&' && to_percent_)) {
-        int letter = 0;
-        int closing = 0;
-        const unsigned char* after_letter = nullptr;
-        const unsigned char* after = nullptr;
-        if (!entry_at(s + 1, letter, after_letter)) return nullptr;
-        if (is_keyword_letter(letter) && !entry_at(after_letter, closing, after)) return nullptr;
-        // With to_ampersand a closing '%' that a join brought may open a
-        // keyword that reading converts: row 5 then finds its mark, no '%'.
-        if (!is_keyword_letter(letter) || closing != ch ||
-            (to_ampersand_ && converted_at(after - 1))) {
-          emit_data<writing>(c, ch);
-        } else if (ch == '%') {
-          if (c.line_length + 2 < max_length_) {  // row 5; below the limit both fit the line
-            emit_data<writing>(c, '%');
-            emit_data<writing>(c, letter);
-            length_break<writing>(c);
-            c.in = after - 1;  // the closing '%' may open the next keyword
-          } else {
-            emit_data<writing>(c, '%');
-          }
-        } else {
-          // Row 4: is the entry after the keyword the record's line feed? The
-          // step comes once that entry is read, so an escape backslash there
-          // is still itself (its line feed takes its place only later).
-          const unsigned char* line_end = after;
-          const int ending = line_end_at(line_end);
-          if (ending < 0) return nullptr;
-          if (c.line_length > 0) length_break<writing>(c);
-          emit_data<writing>(c, '%');
-          emit_data<writing>(c, letter);
-          emit_data<writing>(c, '%');
-          emit_line_feed<writing>(c);
-          c.in = after;
-          if (ending > 0) {
-            const next_line next = line_after(line_end + ending);
-            if (next.what == next_line::unknown) return nullptr;
-            if (next.what == next_line::ends) return next.at;
-            c.in = next.at + 1;
-          }
-          emit_data<writing>(c, '2');  // the break's '2', or the next line's own
-        }
-      } else if (ch == '%') {
-        emit_data<writing>(c, '%');  // to_ampersand reads it, and it converts nothing
-      } else if (ch == '\r' && text_input_) {
-        emit_data<writing>(c, '\r');  // a lone CR, read as it is
-      } else {
-        return nullptr;  // a Ctrl-Z: only the stream can tell whether it is data
+      if (c.in < block_end) {
+        if (writing && out_end_ - c.out < room_needed) return nullptr;
+        // An escape backslash at the end waits for what follows it.
+        const std::ptrdiff_t take =
+            block_end - c.in - (escape_line_ends_ && block_end[-1] == '\\' ? 1 : 0);
+        emit_run<writing>(c, c.in, take);
+        c.in += take;
       }
     }
+  }
+
+  // The line end of `ending` bytes at s, after the run from p; a '2' line
+  // that joins it leaves c.in at that line's data.
+  template <bool writing>
+  [[gnu::always_inline]] step_end at_line_end(cursor& c, const unsigned char* p,
+                                              const unsigned char* s, int ending) const noexcept {
+    const bool escaped = escape_line_ends_ && s > p && s[-1] == '\\';
+    emit_run<writing>(c, p, s - p - (escaped ? 1 : 0));
+    const next_line next = line_after(s + ending);
+    if (next.what == next_line::joins) {
+      c.in = next.at + 1;
+      return step_end::going_on();
+    }
+    if (next.what == next_line::unknown) return step_end::unknown();
+    emit_line_feed<writing>(c);
+    return step_end::ended_before(next.at);
+  }
+
+  // '{' at s, rows 2 and 6. False where the entry after it is not known.
+  template <bool writing>
+  [[gnu::always_inline]] bool field_opening(cursor& c, const unsigned char* s) const noexcept {
+    int second = 0;
+    const unsigned char* after = nullptr;
+    if (!entry_at(s + 1, second, after)) return false;
+    if (second == '.' && c.line_length > 0) {  // row 2
+      length_break<writing>(c);
+      emit_pair<writing>(c, '{', '.');
+      c.in = after;
+    } else {
+      emit_data<writing>(c, '{');
+    }
+    return true;
+  }
+
+  // '%' (row 5) or '&' (row 4) at s, as an SCCS or Ostrane keyword or as
+  // data.
+  template <bool writing>
+  [[gnu::always_inline]] step_end keyword(cursor& c, const unsigned char* s) const noexcept {
+    const int ch = *s;
+    int letter = 0;
+    int closing = 0;
+    const unsigned char* after_letter = nullptr;
+    const unsigned char* after = nullptr;
+    if (!entry_at(s + 1, letter, after_letter)) return step_end::unknown();
+    if (is_keyword_letter(letter) && !entry_at(after_letter, closing, after)) {
+      return step_end::unknown();
+    }
+    // With to_ampersand a closing '%' that a join brought may open a
+    // keyword that reading converts: row 5 then finds its mark, no '%'.
+    if (!is_keyword_letter(letter) || closing != ch ||
+        (to_ampersand_ && converted_at(after - 1))) {
+      emit_data<writing>(c, ch);
+    } else if (ch == '%') {
+      if (c.line_length + 2 < max_length_) {  // row 5; below the limit both fit the line
+        emit_pair<writing>(c, '%', letter);
+        length_break<writing>(c);
+        c.in = after - 1;  // the closing '%' may open the next keyword
+      } else {
+        emit_data<writing>(c, '%');
+      }
+    } else {
+      // Row 4: is the entry after the keyword the record's line feed? The
+      // step comes once that entry is read, so an escape backslash there
+      // is still itself (its line feed takes its place only later).
+      const unsigned char* line_end = after;
+      const int ending = line_end_at(line_end);
+      if (ending < 0) return step_end::unknown();
+      if (c.line_length > 0) length_break<writing>(c);
+      emit_data<writing>(c, '%');
+      emit_data<writing>(c, letter);
+      emit_data<writing>(c, '%');
+      emit_line_feed<writing>(c);
+      c.in = after;
+      if (ending > 0) {
+        const next_line next = line_after(line_end + ending);
+        if (next.what == next_line::unknown) return step_end::unknown();
+        if (next.what == next_line::ends) return step_end::ended_before(next.at);
+        c.in = next.at + 1;
+      }
+      emit_data<writing>(c, '2');  // the break's '2', or the next line's own
+    }
+    return step_end::going_on();
   }
 
   // Whether reading converts the '%' at q, read with no keyword under way,
@@ -255,13 +322,20 @@ class whole_record {
     return in_end_ - q >= 3 && is_keyword_letter(q[1]) && q[2] == '%';
   }
 
-  // The offset of the first byte of specials_ among p[0..16), or 16.
-  int first_special(const unsigned char* p) const noexcept {
+  // Bit i set when p[i] is in specials_, for p[0..block_width).
+  std::uint64_t specials_in_block(const unsigned char* p) const noexcept {
+    static_assert(block_width == 64);
+    std::uint64_t found = 0;
     if (specials_.by_vector()) {
-      const unsigned found = specials_.mask16(p);
-      return found == 0 ? 16 : std::countr_zero(found);
+      for (int i = 0; i < block_width; i += 16) {
+        found |= std::uint64_t{specials_.mask16(p + i)} << i;
+      }
+    } else {
+      for (int i = 0; i < block_width; ++i) {
+        found |= std::uint64_t{specials_.contains(p[i])} << i;
+      }
     }
-    return static_cast<int>(specials_.first_in(p, 16));
+    return found;
   }
 
   // How a line may end at q: 1 for a line feed, 2 for a CR LF read as one,
@@ -326,6 +400,16 @@ class whole_record {
     }
   }
 
+  // Stores the bytes of a break, or of the line feed alone, at c.out:
+  // an escape backslash when the line ends needing one, a CR in text output,
+  // the line feed, '2'. Four bytes are always stored (the room has them to
+  // spare), so the choices cost no branch. Gives how many count.
+  [[gnu::always_inline]] int store_line_end(cursor& c, bool with_two) const noexcept {
+    const int skip = ends_needing_escape(c) ? 0 : 1;
+    std::memcpy(c.out, line_end_bytes_.data() + skip, 4);
+    return line_end_length_ - skip - (with_two ? 0 : 1);
+  }
+
   template <bool writing>
   [[gnu::always_inline]] void store(cursor& c, int ch) const noexcept {
     if constexpr (writing) {
@@ -342,18 +426,27 @@ class whole_record {
   // emitting the inserted line feed and '2' of rows 2 to 5 comes to.
   template <bool writing>
   [[gnu::always_inline]] void length_break(cursor& c) const noexcept {
-    if (ends_needing_escape(c)) store<writing>(c, '\\');
-    store<writing>(c, '\n');
-    store<writing>(c, '2');
+    if constexpr (writing) c.out += store_line_end(c, true);
     c.last_written = '2';
     c.line_length = 0;
     ++c.record_count;
   }
 
+  // length_break() when `wanted`, without a branch on it.
+  template <bool writing>
+  [[gnu::always_inline]] void break_if(cursor& c, bool wanted) const noexcept {
+    if constexpr (writing) {
+      const int stored = store_line_end(c, true);
+      c.out += wanted ? stored : 0;
+    }
+    c.last_written = wanted ? '2' : c.last_written;
+    c.line_length = wanted ? 0 : c.line_length;
+    c.record_count += wanted ? 1 : 0;
+  }
+
   template <bool writing>
   [[gnu::always_inline]] void emit_line_feed(cursor& c) const noexcept {
-    if (ends_needing_escape(c)) store<writing>(c, '\\');
-    store<writing>(c, '\n');
+    if constexpr (writing) c.out += store_line_end(c, false);
     c.last_written = '\n';
     c.line_length = -1;  // the '2' that follows brings it to 0
     ++c.record_count;
@@ -368,10 +461,40 @@ class whole_record {
     ++c.line_length;
   }
 
+  // emit_data() of two entries.
+  template <bool writing>
+  [[gnu::always_inline]] void emit_pair(cursor& c, int first, int second) const noexcept {
+    if (c.line_length + 2 > max_length_) {
+      emit_data<writing>(c, first);
+      emit_data<writing>(c, second);
+      return;
+    }
+    if constexpr (writing) {
+      c.out[0] = static_cast<unsigned char>(first);
+      c.out[1] = static_cast<unsigned char>(second);
+      c.out += 2;
+    }
+    c.last_written = second;
+    c.line_length += 2;
+  }
+
   // emit_data() of `count` input bytes in a row.
   template <bool writing>
   [[gnu::always_inline]] void emit_run(cursor& c, const unsigned char* run,
                                        std::ptrdiff_t count) const noexcept {
+    // Most runs end on their line: one copy of short_run bytes, the room
+    // past the run taking what goes beyond it, and no branch on an empty run.
+    if (count <= short_run && c.line_length + count <= max_length_ &&
+        in_end_ - run >= short_run) {
+      if constexpr (writing) {
+        std::memcpy(c.out, run, short_run);
+        c.out += count;
+      }
+      c.line_length += count;
+      const int last = run[count - 1 + (count == 0 ? 1 : 0)];  // not a byte before the run
+      c.last_written = count > 0 ? last : c.last_written;
+      return;
+    }
     while (count > 0) {
       if (c.line_length >= max_length_) length_break<writing>(c);
       // line_length is at least 0 here: a run never follows a line feed.
@@ -404,6 +527,9 @@ class whole_record {
   const bool text_input_;
   const bool text_output_;
   const bool records_in_a_row_;
+  // A break as stored: escape backslash, CR in text output, line feed, '2'.
+  const std::array<unsigned char, 8> line_end_bytes_;
+  const int line_end_length_;
   const unsigned char* in_end_ = nullptr;
   unsigned char* out_end_ = nullptr;
 };

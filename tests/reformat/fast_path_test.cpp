@@ -198,6 +198,31 @@ TEST(FastPath, EqualsTheReferenceOnRecordsInTheBuffer) {
   }
 }
 
+// The whole-record pass looks for the bytes that matter 64 at a time: an
+// escape backslash, a keyword or a field marker at or across the end of
+// such a block must come out as if the record were read byte by byte.
+TEST(FastPath, EqualsTheReferenceWhereABlockOfBytesEnds) {
+  using namespace std::string_view_literals;
+  static constexpr std::array body = {
+      "\\\r\n2cd"sv, " \\\r\n2cd"sv, "\\\\\r\n1x"sv, "%A%cd"sv,
+      "&A&\r\n2cd"sv, "{.cd"sv,         "}\r\n2{.ab"sv,    "\t\r\n2x\t"sv};
+  const std::vector<run_settings> settings = {
+      settings_of(true, 60, true, true, keyword_conversion::to_percent),
+      settings_of(true, 60, true, true, keyword_conversion::to_ampersand),
+  };
+  for (const std::string_view b : body) {
+    for (std::size_t padding = 56; padding <= 72; ++padding) {
+      // The record's first line ends past the body, so the block is not cut short.
+      const std::string data = "* Vyk:2.0\r\n1" + std::string(padding, 'x') + std::string(b) +
+                               std::string(90, 'y') + "\r\n* c\r\n";
+      SCOPED_TRACE(::testing::Message() << "body " << ::testing::PrintToString(std::string(b))
+                                        << " after " << padding << " bytes");
+      for_each_choice(settings, default_buffer, default_buffer,
+                      [&](const run_choice& c) { expect_fast_equals_reference(data, c); });
+    }
+  }
+}
+
 TEST(FastPath, EqualsTheReferenceAtEveryWriteFault) {
   const run_settings s = settings_of(true, 60, true, true, keyword_conversion::to_percent);
   const std::string data = record_text(7, 120, true);
