@@ -251,9 +251,10 @@ class whole_record {
   // '{' at s, rows 2 and 6. False where the entry after it is not known.
   template <bool writing>
   [[gnu::always_inline]] bool field_opening(cursor& c, const unsigned char* s) const noexcept {
-    int second = 0;
-    const unsigned char* after = nullptr;
-    if (!entry_at(s + 1, second, after)) return false;
+    int second = s[1];
+    const unsigned char* after = s + 2;
+    // A '.' right after it is its entry; any other byte may end a line.
+    if (second != '.' && !entry_at(s + 1, second, after)) return false;
     if (second == '.' && c.line_length > 0) {  // row 2
       length_break<writing>(c);
       emit_pair<writing>(c, '{', '.');
@@ -271,11 +272,18 @@ class whole_record {
     const int ch = *s;
     int letter = 0;
     int closing = 0;
-    const unsigned char* after_letter = nullptr;
     const unsigned char* after = nullptr;
-    if (!entry_at(s + 1, letter, after_letter)) return step_end::unknown();
-    if (is_keyword_letter(letter) && !entry_at(after_letter, closing, after)) {
-      return step_end::unknown();
+    if (is_keyword_letter(s[1]) && s[2] == ch) {
+      // As written, nothing between: the entries are the bytes.
+      letter = s[1];
+      closing = ch;
+      after = s + 3;
+    } else {
+      const unsigned char* after_letter = nullptr;
+      if (!entry_at(s + 1, letter, after_letter)) return step_end::unknown();
+      if (is_keyword_letter(letter) && !entry_at(after_letter, closing, after)) {
+        return step_end::unknown();
+      }
     }
     // With to_ampersand a closing '%' that a join brought may open a
     // keyword that reading converts: row 5 then finds its mark, no '%'.
