@@ -1,4 +1,4 @@
-// Finding the next byte of a small set, for the record breaker's direct path.
+// Finding the bytes of a small set, for the record breaker's fast paths.
 //
 // The runs between the bytes that need a look are short (a few bytes in
 // typical record data), so a loop that tests byte by byte costs a missed
