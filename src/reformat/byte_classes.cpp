@@ -25,6 +25,7 @@ byte_classes classify_bytes(const run_settings& settings, bool text_input) noexc
     if ((classes.of[byte] & record_front) != 0) classes.front.add(byte);
     if ((classes.of[byte] & (record_read | record_front)) != 0) classes.record.add(byte);
     if ((classes.of[byte] & record_read) != 0) classes.read.add(byte);
+    if ((classes.of[byte] & plain_stop) != 0) classes.plain.add(byte);
   }
   return classes;
 }

@@ -33,6 +33,7 @@ struct byte_classes {
   byte_set front;   // record_front
   byte_set record;  // record_read or record_front
   byte_set read;    // record_read
+  byte_set plain;   // plain_stop
 };
 
 byte_classes classify_bytes(const run_settings& settings, bool text_input) noexcept;

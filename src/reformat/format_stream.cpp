@@ -44,8 +44,7 @@ bool write(char_stream* output, int ch) noexcept {
 std::ptrdiff_t copy_plain_run(char_stream& input, char_stream* output,
                               const byte_classes& classes) noexcept {
   const std::span<const unsigned char> available = input.buffered_input();
-  std::size_t n = 0;
-  while (n < available.size() && (classes.of[available[n]] & byte_class::plain_stop) == 0) ++n;
+  const std::size_t n = classes.plain.first_in(available.data(), available.size());
   if (n == 0) return 0;
   if (output != nullptr) {
     const std::size_t written = output->put_run(available.first(n));
