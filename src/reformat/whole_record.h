@@ -191,11 +191,8 @@ class whole_record {
             continue;
           case '}':
             if (!break_at_fields_) return nullptr;
-            // Row 3. The line is empty after the break, or was: '}' fits.
-            break_if<writing>(c, c.line_length > 0);
-            store<writing>(c, '}');
-            c.last_written = '}';
-            c.line_length = 1;
+            break_if<writing>(c, c.line_length > 0);  // row 3
+            emit_data<writing>(c, '}');
             continue;
           case '{':
             if (!break_at_fields_ || !field_opening<writing>(c, s)) return nullptr;
@@ -434,10 +431,7 @@ class whole_record {
   // emitting the inserted line feed and '2' of rows 2 to 5 comes to.
   template <bool writing>
   [[gnu::always_inline]] void length_break(cursor& c) const noexcept {
-    if constexpr (writing) c.out += store_line_end(c, true);
-    c.last_written = '2';
-    c.line_length = 0;
-    ++c.record_count;
+    break_if<writing>(c, true);
   }
 
   // length_break() when `wanted`, without a branch on it.
