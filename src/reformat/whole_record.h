@@ -74,7 +74,6 @@ class whole_record {
         to_ampersand_(settings.keyword_mode == keyword_conversion::to_ampersand),
         escape_line_ends_(escape_line_ends),
         text_input_(text_input),
-        text_output_(text_output),
         records_in_a_row_(records_in_a_row),
         line_end_bytes_(text_output ? std::array<unsigned char, 8>{'\\', '\r', '\n', '2'}
                                     : std::array<unsigned char, 8>{'\\', '\n', '2'}),
@@ -171,15 +170,13 @@ class whole_record {
         pending &= pending - 1;
         if (s < c.in) continue;  // the step before took it
         if (writing && out_end_ - c.out < room_needed) return nullptr;
-        const unsigned char* p = c.in;
-        const std::ptrdiff_t n = s - p;
         const int ch = *s;
         if (ch == '\n' || (ch == '\r' && text_input_ && s[1] == '\n')) {
           const int ending = ch == '\n' ? 1 : 2;
-          if (const step_end e = at_line_end<writing>(c, p, s, ending); !e.goes_on) return e.first;
+          if (const step_end e = at_line_end<writing>(c, s, ending); !e.goes_on) return e.first;
           continue;
         }
-        emit_run<writing>(c, p, n);
+        emit_run<writing>(c, c.in, s - c.in);
         c.in = s + 1;
         switch (ch) {
           case '\r':
@@ -228,13 +225,13 @@ class whole_record {
     }
   }
 
-  // The line end of `ending` bytes at s, after the run from p; a '2' line
-  // that joins it leaves c.in at that line's data.
+  // The line end of `ending` bytes at s, after the run from c.in; a '2'
+  // line that joins it leaves c.in at that line's data.
   template <bool writing>
-  [[gnu::always_inline]] step_end at_line_end(cursor& c, const unsigned char* p,
-                                              const unsigned char* s, int ending) const noexcept {
-    const bool escaped = escape_line_ends_ && s > p && s[-1] == '\\';
-    emit_run<writing>(c, p, s - p - (escaped ? 1 : 0));
+  [[gnu::always_inline]] step_end at_line_end(cursor& c, const unsigned char* s,
+                                              int ending) const noexcept {
+    const bool escaped = escape_line_ends_ && s > c.in && s[-1] == '\\';
+    emit_run<writing>(c, c.in, s - c.in - (escaped ? 1 : 0));
     const next_line next = line_after(s + ending);
     if (next.what == next_line::joins) {
       c.in = next.at + 1;
@@ -415,14 +412,6 @@ class whole_record {
     return line_end_length_ - skip - (with_two ? 0 : 1);
   }
 
-  template <bool writing>
-  [[gnu::always_inline]] void store(cursor& c, int ch) const noexcept {
-    if constexpr (writing) {
-      if (ch == '\n' && text_output_) *c.out++ = '\r';
-      *c.out++ = static_cast<unsigned char>(ch);
-    }
-  }
-
   bool ends_needing_escape(const cursor& c) const noexcept {
     return escape_line_ends_ && (c.last_written == ' ' || c.last_written == '\\');
   }
@@ -458,7 +447,7 @@ class whole_record {
   template <bool writing>
   [[gnu::always_inline]] void emit_data(cursor& c, int e) const noexcept {
     if (c.line_length >= max_length_) length_break<writing>(c);
-    store<writing>(c, e);
+    if constexpr (writing) *c.out++ = static_cast<unsigned char>(e);
     c.last_written = e;
     ++c.line_length;
   }
@@ -527,7 +516,6 @@ class whole_record {
   const bool to_ampersand_;
   const bool escape_line_ends_;
   const bool text_input_;
-  const bool text_output_;
   const bool records_in_a_row_;
   // A break as stored: escape backslash, CR in text output, line feed, '2'.
   const std::array<unsigned char, 8> line_end_bytes_;
