@@ -1,13 +1,16 @@
 // Throughput of format_stream alone over in-memory streams, on a generated
 // corpus: no file system and no process start, only the reformatter and the
-// character streams (input from the memory reader, output appended to a
-// string). Reported in MB/s of input (10^6 bytes per second).
+// character streams (input read from the corpus in place, output appended to
+// a string). Reported in MB/s of input (10^6 bytes per second). Beside them,
+// the floors of the record pass's design (design_floor.h).
 //
 // Extra argument, besides Google Benchmark's own: --corpus-mib=N (default 64).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -17,8 +20,9 @@
 #include <vector>
 
 #include "corpus_generator.h"
+#include "design_floor.h"
 #include "front/run_settings.h"
-#include "platform/memory_stream.h"
+#include "platform/char_stream.h"
 #include "reformat/format_stream.h"
 
 namespace {
@@ -57,6 +61,24 @@ struct option_set {
   run_settings settings;
 };
 
+// Input from the corpus in place: the stream copies it into its buffer as a
+// file read would, and no iteration copies or frees the whole corpus.
+class view_channel final : public kelvor::byte_channel {
+ public:
+  explicit view_channel(std::string_view data) : rest_(data) {}
+  transfer read(std::span<unsigned char> dest) override {
+    const std::size_t n = std::min(dest.size(), rest_.size());
+    std::memcpy(dest.data(), rest_.data(), n);
+    rest_.remove_prefix(n);
+    return {n, 0};
+  }
+  int write(std::span<const unsigned char>) override { return 9; }  // EBADF
+  int close() override { return 0; }
+
+ private:
+  std::string_view rest_;
+};
+
 // Output into a string in whole buffers. The test writer of memory_stream.h
 // appends byte by byte so that it can fail at an exact byte, which costs more
 // than the reformatter itself and would hide its speed.
@@ -74,14 +96,15 @@ class append_channel final : public kelvor::byte_channel {
   std::string& sink_;
 };
 
-bool run_pass(std::string data, std::string& sink, const run_settings& settings, bool write) {
-  auto input = kelvor::make_memory_reader(std::move(data), stream_mode::read_text);
-  sink.clear();
+bool run_pass(std::string_view data, std::string& sink, const run_settings& settings,
+              bool write) {
+  kelvor::char_stream input(std::make_unique<view_channel>(data), stream_mode::read_text);
+  sink.clear();  // keeps its capacity, so the output faults in no pages
   auto output = write ? std::make_unique<kelvor::char_stream>(
                             std::make_unique<append_channel>(sink), stream_mode::write_text)
                       : nullptr;
   std::uint64_t lines = 0;
-  const int result = kelvor::format_stream(*input, output.get(), settings, &lines);
+  const int result = kelvor::format_stream(input, output.get(), settings, &lines);
   benchmark::DoNotOptimize(lines);
   return result == 0 && (!output || output->close() == 0);
 }
@@ -90,17 +113,10 @@ void bench_format_stream(benchmark::State& state, run_settings settings, pass ki
   const std::string& text = corpus();
   std::string sink;
   sink.reserve(text.size() + text.size() / 4);
-  // The reader owns its bytes, so each iteration gets a copy made outside the timing.
-  std::string count_copy;
-  std::string write_copy;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (kind != pass::write) count_copy = text;
-    if (kind != pass::count) write_copy = text;
-    state.ResumeTiming();
     bool ok = true;
-    if (kind != pass::write) ok = run_pass(std::move(count_copy), sink, settings, false) && ok;
-    if (kind != pass::count) ok = run_pass(std::move(write_copy), sink, settings, true) && ok;
+    if (kind != pass::write) ok = run_pass(text, sink, settings, false) && ok;
+    if (kind != pass::count) ok = run_pass(text, sink, settings, true) && ok;
     if (!ok) {
       state.SkipWithError("format_stream failed");
       break;
@@ -164,6 +180,8 @@ int main(int argc, char** argv) {
                                option_sets.front().settings, pass::hook)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+
+  kelvor::bench::register_design_floors(corpus());
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -145,9 +145,10 @@ maximum() { printf '%s\n' "$@" | sort -n | tail -n 1; }
 
 # The commands on one big file. Each works in a fresh directory on a fresh copy
 # in.vyk; kelvor converts it in place, the others write out.vyk.
-big_names=(cp k_lcsu0 k_k_lcsu0 k_create k_plain unix2dos dos2unix)
+big_names=(cp dd k_lcsu0 k_k_lcsu0 k_create k_plain unix2dos dos2unix)
 declare -A big_label=(
   [cp]="cp"
+  [dd]="dd bs=64K"
   [k_lcsu0]="kelvor -q -l -c -s -u0"
   [k_k_lcsu0]="kelvor -q -k -l -c -s -u0"
   [k_create]="kelvor -q -r CREATE"
@@ -158,6 +159,7 @@ declare -A big_label=(
 big_command() {
   case "$1" in
     cp) time_command cp in.vyk out.vyk ;;
+    dd) time_command dd if=in.vyk of=out.vyk bs=64K status=none ;;
     k_lcsu0) time_command "$kelvor" -q -l -c -s -u0 in.vyk ;;
     k_k_lcsu0) time_command "$kelvor" -q -k -l -c -s -u0 in.vyk ;;
     k_create) time_command "$kelvor" -q -r CREATE in.vyk ;;
@@ -304,8 +306,23 @@ awk -F, 'NR > 1 {
     sub(/_median$/, "", name); sub(/\/real_time$/, "", name)
     printf "%s %.0f %s\n", name, $6 / 1e6, $12 == "" ? "-" : sprintf("%.3f", $12)
   }' "$micro_csv" >"$work/micro.txt"
-awk '{ printf "  %-34s %10s %10s\n", $1, $2, $3 }' "$work/micro.txt"
+awk '$1 !~ /^floor\// { printf "  %-34s %10s %10s\n", $1, $2, $3 }' "$work/micro.txt"
 micro_write=$(awk '$1 == "format_stream/write/l_c_s_u0" { print $2 }' "$work/micro.txt")
+micro() { awk -v n="$1" '$1 == n { print $2 }' "$work/micro.txt"; }
+
+echo
+echo "Floors of the record pass's design, same corpus (MB/s; the least work per step)"
+printf '  %-34s %10s\n' benchmark "MB/s"
+declare -A floor_label=(
+  [find]="find the bytes that matter"
+  [visit]="  and take each one"
+  [visit_copy]="  and copy the runs between"
+  [dispatch]="  and choose a step for each"
+  [byte_loop]="every byte, one step, no branch"
+)
+for name in find visit visit_copy dispatch byte_loop; do
+  printf '  %-34s %10s\n' "${floor_label[$name]}" "$(micro "floor/$name")"
+done
 
 echo
 echo "Targets"
@@ -327,3 +344,24 @@ row "format_stream write -l -c -s -u0, MB/s (>= 1000)" "${micro_write:-n/a}" "$(
 row "peak memory growth ${sizes[0]} to $largest MiB, MiB (<= 1)" "$growth" "$(verdict "$growth" "<=" 1)"
 row "cost per MiB at $largest over $first MiB, pure conversion (<= 1.25)" "$linear" "$(verdict "$linear" "<=" 1.25)"
 row "$small_count files, kelvor -k / cp (<= 2)" "$small_k" "$(verdict "$small_k" "<=" 2)"
+
+# What is left for the conversion once kelvor's reading and writing through a
+# buffer (dd) and, for the hook, the durable write have taken their share.
+echo
+echo "What the time targets leave for the conversion of $main_size MiB"
+durable=$(( $(med "$main_size,k_lcsu0") - $(med "$main_size,k_k_lcsu0") ))
+dd_main=$(med "$main_size,dd")
+leaves() {  # label, budget in microseconds
+  if [ "$2" -le 0 ]; then
+    printf '  %-46s %10s\n' "$1" "nothing"
+  else
+    printf '  %-46s %7s ms, %s MB/s\n' "$1" "$(( $2 / 1000 ))" \
+      "$(awk -v b="$main_bytes" -v u="$2" 'BEGIN { printf "%.0f", b / u }')"
+  fi
+}
+printf '  %-46s %7s ms\n' "reading and writing through a buffer (dd)" "$(( dd_main / 1000 ))"
+printf '  %-46s %7s ms\n' "the durable write (without -k less with -k)" "$(( durable / 1000 ))"
+leaves "pure conversion within 2 times cp" "$(( 2 * cp_main - dd_main ))"
+leaves "the hook's work within 3 times cp" "$(( 3 * cp_main - dd_main - durable ))"
+leaves "the hook's work 5 times faster than unix2dos" \
+  "$(( $(med "$main_size,unix2dos") / 5 - dd_main - durable ))"
