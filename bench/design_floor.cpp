@@ -2,9 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "front/run_settings.h"
@@ -20,6 +22,47 @@ enum class floor_kind {
   visit_copy,  // and the run before it copied out, as the pass copies runs
   dispatch,    // and a step chosen by the byte, doing the least a step can
   byte_loop,   // no masks: every byte through one step without a branch
+  shaped,      // as dispatch, but the step looked up by the byte, not jumped to
+};
+
+// A step as data: the bytes it stores, and what it does to the line. The
+// bytes go out as one 8-byte word; their order does not matter here.
+struct step_shape {
+  std::uint64_t bytes = 0;
+  std::uint64_t letter_mask = 0;  // where the byte after it goes into `bytes`
+  std::int64_t keep_line = 0;     // all ones: the line length goes on
+  std::int64_t entries = 0;
+  std::uint8_t length = 0;
+  std::uint8_t advance = 1;
+  bool breaks_first = false;
+};
+
+struct shape_table {
+  std::array<std::uint8_t, 256> of{};
+  std::array<step_shape, 8> shapes{};
+  shape_table() {
+    const auto word = [](std::string_view text) {
+      std::uint64_t w = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        w |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+      }
+      return w;
+    };
+    shapes[0] = {0, 0, -1, 0, 0, 0, false};                       // taken by the step before
+    shapes[1] = {word("\r\n"), 0, -1, 0, 0, 3, false};           // a line end joined
+    shapes[2] = {word("{*"), 0, -1, 2, 2, 1, false};              // tab
+    shapes[3] = {word("}"), 0, -1, 1, 1, 1, true};                // field end
+    shapes[4] = {word("{"), 0, -1, 1, 1, 1, true};                // field opening
+    shapes[5] = {word({"%\0\r\n2", 5}), 0xff00, 0, 0, 5, 2, false}; // keyword broken
+    shapes[6] = {word({"%\0%\r\n2", 6}), 0xff00, 0, 0, 6, 3, true}; // keyword on its own line
+    of['\r'] = 1;
+    of['\n'] = 1;
+    of['\t'] = 2;
+    of['}'] = 3;
+    of['{'] = 4;
+    of['%'] = 5;
+    of['&'] = 6;
+  }
 };
 
 std::uint64_t mask_of_block(const byte_set& set, const unsigned char* p) noexcept {
@@ -43,6 +86,7 @@ struct sums {
 template <floor_kind kind>
 sums one_pass(const byte_set& set, const unsigned char* in, std::size_t size,
               unsigned char* out) noexcept {
+  static const shape_table table;
   sums s;
   s.out = out;
   const unsigned char* run = in;
@@ -70,6 +114,32 @@ sums one_pass(const byte_set& set, const unsigned char* in, std::size_t size,
         s.found += *at;
         continue;
       }
+      if constexpr (kind == floor_kind::shaped) {
+        // A byte that the step before took with it stores nothing.
+        const bool taken = at < run;
+        // Looked up whether taken or not, so that where the next run starts
+        // does not wait on the lookup.
+        const step_shape& shape = table.shapes[table.of[*at]];
+        const std::ptrdiff_t count = taken ? 0 : at - run;
+        std::memcpy(s.out, run, 32);
+        if (count > 32) std::memcpy(s.out, run, static_cast<std::size_t>(count));
+        s.out += count;
+        s.line_length += count;
+        // Arithmetic, not &&, which the compiler turns into branches.
+        const int breaks = static_cast<int>(!taken) & static_cast<int>(shape.breaks_first) &
+                           static_cast<int>(s.line_length > 0);
+        std::memcpy(s.out, "\r\n2", 4);
+        s.out += 3 * breaks;
+        const std::uint64_t bytes =
+            shape.bytes | ((std::uint64_t{at[1]} << 8) & shape.letter_mask);
+        std::memcpy(s.out, &bytes, 8);
+        s.out += taken ? 0 : shape.length;
+        const std::int64_t line =
+            (s.line_length & shape.keep_line & (std::int64_t{breaks} - 1)) + shape.entries;
+        s.line_length = taken ? s.line_length : line;
+        run = taken ? run : at + shape.advance;
+        continue;
+      }
       const std::ptrdiff_t count = at - run;
       std::memcpy(s.out, run, 32);
       if (count > 32) std::memcpy(s.out, run, static_cast<std::size_t>(count));
@@ -80,6 +150,7 @@ sums one_pass(const byte_set& set, const unsigned char* in, std::size_t size,
         *s.out++ = *at;
         continue;
       }
+
       switch (*at) {
         case '\r':
           s.out[0] = '\r';
@@ -160,6 +231,7 @@ void register_design_floors(const std::string& corpus) {
   add("floor/visit_copy", bench_floor<floor_kind::visit_copy>);
   add("floor/dispatch", bench_floor<floor_kind::dispatch>);
   add("floor/byte_loop", bench_floor<floor_kind::byte_loop>);
+  add("floor/shaped", bench_floor<floor_kind::shaped>);
 }
 
 }  // namespace kelvor::bench

@@ -318,9 +318,10 @@ declare -A floor_label=(
   [visit]="  and take each one"
   [visit_copy]="  and copy the runs between"
   [dispatch]="  and choose a step for each"
+  [shaped]="  or look the step up, no branch"
   [byte_loop]="every byte, one step, no branch"
 )
-for name in find visit visit_copy dispatch byte_loop; do
+for name in find visit visit_copy dispatch shaped byte_loop; do
   printf '  %-34s %10s\n' "${floor_label[$name]}" "$(micro "floor/$name")"
 done
 
