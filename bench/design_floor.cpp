@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "reformat/byte_classes.h"
 
 namespace kelvor::bench {

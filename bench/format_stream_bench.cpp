@@ -21,7 +21,7 @@
 
 #include "corpus_generator.h"
 #include "design_floor.h"
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "platform/char_stream.h"
 #include "reformat/format_stream.h"
 

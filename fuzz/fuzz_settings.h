@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 
 namespace kelvor::fuzzing {
 

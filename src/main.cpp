@@ -1,10 +1,10 @@
 // The process entry: hands the argument list and the console to the tool.
 #include "front/argument_list.h"
 #include "front/entry.h"
+#include "front/process_arguments.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
-#include "platform/process_arguments.h"
 
 int main(int argc, char** argv) {
   // POSIX: argv as the shell split and expanded it (a file name may hold

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "front/front_state.h"
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "platform/console.h"
 
 namespace kelvor {

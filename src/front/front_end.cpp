@@ -2,7 +2,7 @@
 
 #include "front/command_line.h"
 #include "front/front_state.h"
-#include "front/hook_presets.h"
+#include "settings/hook_presets.h"
 #include "front/settings_report.h"
 #include "front/usage.h"
 

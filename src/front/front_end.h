@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "platform/console.h"
 
 namespace kelvor {

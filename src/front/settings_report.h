@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "platform/console.h"
 
 namespace kelvor {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 
 namespace kelvor {
 

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "reformat/byte_scan.h"
 
 namespace kelvor {

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "platform/char_stream.h"
 
 namespace kelvor {

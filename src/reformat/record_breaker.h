@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "platform/char_stream.h"
 #include "reformat/byte_classes.h"
 

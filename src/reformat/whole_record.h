@@ -43,7 +43,7 @@
 #include <limits>
 #include <span>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "reformat/byte_classes.h"
 #include "reformat/keyword_state.h"
 

@@ -1,6 +1,6 @@
 #include "update/file_loop.h"
 
-#include "front/hook_presets.h"
+#include "settings/hook_presets.h"
 #include "platform/interrupt.h"
 #include "update/exit_status.h"
 #include "update/update_file.h"

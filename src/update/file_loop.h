@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 

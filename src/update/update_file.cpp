@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "front/hook_presets.h"
+#include "settings/hook_presets.h"
 #include "platform/interrupt.h"
 #include "reformat/format_stream.h"
 #include "update/backup_name.h"

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "update/exit_status.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "front/hook_command.h"
-#include "front/hook_presets.h"
+#include "settings/hook_presets.h"
 
 namespace kelvor {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 
 namespace kelvor::testing_support {
 

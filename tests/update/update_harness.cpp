@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "front/hook_presets.h"
+#include "settings/hook_presets.h"
 #include "platform/console.h"
 #include "platform/memory_stream.h"
 #include "reformat/format_stream.h"

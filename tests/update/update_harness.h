@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 #include "platform/file_system.h"
 
 namespace kelvor::testing {

@@ -1,4 +1,4 @@
-#include "front/hook_presets.h"
+#include "settings/hook_presets.h"
 
 namespace kelvor {
 

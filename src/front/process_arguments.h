@@ -1,10 +1,7 @@
 // The argument list of the running process, program name first, as the rest
-// of the tool sees it.
-//
-// POSIX: argv exactly as the shell passed it; '*' and '?' are never expanded
-// here, since the shell has done that and a file name may hold them.
-// Windows: the process's raw command line, split and expanded by the rules
-// of front/argument_list.h in the ANSI code page; argv is not used.
+// of the tool sees it: the host's split list as it stands, or its raw line
+// split and expanded by the rules of front/argument_list.h in the ANSI code
+// page.
 #pragma once
 
 #include <optional>

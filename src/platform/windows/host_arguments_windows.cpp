@@ -2,9 +2,7 @@
 
 #include <new>
 
-#include "front/argument_list.h"
-#include "platform/code_page.h"
-#include "platform/process_arguments.h"
+#include "platform/host_arguments.h"
 #include "platform/windows/directory_search_windows.h"
 
 namespace kelvor {
@@ -27,19 +25,21 @@ std::string executable_path() {
 
 }  // namespace
 
-// The C runtime has split the command line into argv by rules of its own
-// version; the tool splits and expands the raw line itself, so it behaves
-// the same whichever runtime it is linked with.
-std::optional<std::vector<std::string>> process_arguments(int, char**) {
-  std::string program;
+// argv is not used: the C runtime has split the line by rules of its own
+// version.
+std::optional<host_arguments> read_host_arguments(int, char**) {
   try {
-    program = executable_path();
+    host_arguments host;
+    host.raw = true;
+    host.executable_path = executable_path();
+    const char* line = ::GetCommandLineA();
+    if (line != nullptr) host.command_line = line;
+    return host;
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  const char* line = ::GetCommandLineA();
-  return build_argument_list(line != nullptr ? std::string_view(line) : std::string_view(),
-                             program, windows::native_directory_search(), is_dbcs_lead_byte);
 }
+
+directory_search* native_directory_search() { return &windows::native_directory_search(); }
 
 }  // namespace kelvor

@@ -5,7 +5,7 @@
 // copy before every file. Only the five conversion settings are touched.
 #pragma once
 
-#include "front/run_settings.h"
+#include "settings/run_settings.h"
 
 namespace kelvor {
 
