@@ -21,6 +21,11 @@ constexpr std::int32_t long_file_max_length = 250;
 
 constexpr int no_such_file = ENOENT;  // 2 on every platform the tool runs on
 
+// What the reformatter reads of the working settings.
+reformat_settings reformat_settings_of(const run_settings& s) {
+  return {s.break_at_length, s.max_length, s.break_at_fields, s.break_keywords, s.keyword_mode};
+}
+
 bool counts_lines_first(zul_command command) {
   return command == zul_command::create || command == zul_command::replace;
 }
@@ -112,7 +117,7 @@ class file_update {
     std::uint64_t lines = 0;
     // Only "more than long_file_lines?" matters: a long file is not counted
     // to its end (its conversion reads all of it anyway).
-    bool counted = count_lines_past(*input, working_, long_file_lines, &lines) == 0;
+    bool counted = count_lines_past(*input, reformat_settings_of(working_), long_file_lines, &lines) == 0;
     if (input->error()) {
       counted = false;
       report_read_error(*input);
@@ -147,7 +152,7 @@ class file_update {
                              " bytes)\n"});
     }
     std::uint64_t lines = 0;
-    if (format_stream(*input_, output_.get(), working_, &lines) != 0) failed_ = true;
+    if (format_stream(*input_, output_.get(), reformat_settings_of(working_), &lines) != 0) failed_ = true;
     if (input_->error() || output_->error()) failed_ = true;
     // The backup is about to go: the new contents must be on stable storage
     // first. A failed sync shows in the output's error indicator.

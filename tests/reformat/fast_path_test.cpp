@@ -49,7 +49,7 @@ struct outcome {
 };
 
 struct run_choice {
-  run_settings settings;
+  reformat_settings settings;
   stream_mode input_mode;
   std::size_t input_buffer;
   std::size_t output_buffer;
@@ -70,9 +70,9 @@ outcome run(const std::string& data, const run_choice& c, bool fast) {
   return o;
 }
 
-run_settings settings_of(bool length, std::int32_t max_length, bool fields, bool keywords,
+reformat_settings settings_of(bool length, std::int32_t max_length, bool fields, bool keywords,
                          keyword_conversion mode) {
-  run_settings s;
+  reformat_settings s;
   s.break_at_length = length;
   s.max_length = max_length;
   s.break_at_fields = fields;
@@ -95,10 +95,10 @@ void expect_fast_equals_reference(const std::string& data, const run_choice& c) 
 // Every choice of these settings, both input modes, these buffer sizes, and
 // writing and counting; the trace names the choice.
 template <class Visit>
-void for_each_choice(const std::vector<run_settings>& settings,
+void for_each_choice(const std::vector<reformat_settings>& settings,
                      std::span<const std::size_t> input_buffers,
                      std::span<const std::size_t> output_buffers, Visit visit) {
-  for (const run_settings& s : settings) {
+  for (const reformat_settings& s : settings) {
     for (const stream_mode mode : {stream_mode::read_text, stream_mode::read_binary}) {
       for (const std::size_t in_buffer : input_buffers) {
         for (const std::size_t out_buffer : output_buffers) {
@@ -119,7 +119,7 @@ void for_each_choice(const std::vector<run_settings>& settings,
 constexpr std::array<std::size_t, 1> default_buffer = {default_stream_buffer};
 
 TEST(FastPath, EqualsTheReferenceOnRecordData) {
-  const std::vector<run_settings> settings = {
+  const std::vector<reformat_settings> settings = {
       settings_of(true, 60, true, true, keyword_conversion::to_percent),
       settings_of(true, 8, true, true, keyword_conversion::to_percent),
       settings_of(true, 9, false, true, keyword_conversion::off),
@@ -145,7 +145,7 @@ TEST(FastPath, EqualsTheReferenceWithThreeBytesAfterAStop) {
       "abcdefgh\tijk\t"sv,     "abcdefgh\tijk\r\n2"sv, "abcdefgh\r\n2ijk\t"sv,
       "abcdefgh\r\n2ijk\r\n2"sv, "abcdefg\\\r\n2ijk\r"sv, "abcdefgh\t%A%\t"sv,
       "abcdefgh\r\n2{.f\t"sv,  "abcdefgh\tij}\x1A"sv,    "abcdefgh\r\n2ijk\r\n1"sv};
-  const std::vector<run_settings> settings = {
+  const std::vector<reformat_settings> settings = {
       settings_of(true, 60, true, true, keyword_conversion::to_percent),
       settings_of(true, 8, true, true, keyword_conversion::off),
       settings_of(false, 60, false, false, keyword_conversion::off),
@@ -178,7 +178,7 @@ TEST(FastPath, EqualsTheReferenceOnRecordsInTheBuffer) {
       "&A&&B&\r\n2&C&"sv,          "ab\t\r\n2\tcd"sv,     "ab \\\r\n2 \\\\\r\n* c"sv,
       "ab%A\r\n2%B%cd"sv,          "ab%\r\n2A%B%cd"sv,     "%A%B%%%C%"sv,
       "ab\r\n1cd\r\n2\r\n* c"sv,     "ab\r\n1&A&\r\n1\x1A"sv};
-  const std::vector<run_settings> settings = {
+  const std::vector<reformat_settings> settings = {
       settings_of(true, 60, true, true, keyword_conversion::to_percent),
       settings_of(true, 8, true, true, keyword_conversion::to_percent),
       settings_of(false, 60, false, true, keyword_conversion::off),
@@ -206,7 +206,7 @@ TEST(FastPath, EqualsTheReferenceWhereABlockOfBytesEnds) {
   static constexpr std::array body = {
       "\\\r\n2cd"sv, " \\\r\n2cd"sv, "\\\\\r\n1x"sv, "%A%cd"sv,
       "&A&\r\n2cd"sv, "{.cd"sv,         "}\r\n2{.ab"sv,    "\t\r\n2x\t"sv};
-  const std::vector<run_settings> settings = {
+  const std::vector<reformat_settings> settings = {
       settings_of(true, 60, true, true, keyword_conversion::to_percent),
       settings_of(true, 60, true, true, keyword_conversion::to_ampersand),
   };
@@ -224,7 +224,7 @@ TEST(FastPath, EqualsTheReferenceWhereABlockOfBytesEnds) {
 }
 
 TEST(FastPath, EqualsTheReferenceAtEveryWriteFault) {
-  const run_settings s = settings_of(true, 60, true, true, keyword_conversion::to_percent);
+  const reformat_settings s = settings_of(true, 60, true, true, keyword_conversion::to_percent);
   const std::string data = record_text(7, 120, true);
   for (std::size_t fault = 1; fault <= data.size() + data.size() / 2; fault += 3) {
     const run_choice c{s, stream_mode::read_text, default_stream_buffer, default_stream_buffer,

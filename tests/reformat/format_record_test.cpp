@@ -15,28 +15,28 @@ namespace {
 using testing_support::lines_in;
 using testing_support::run_record;
 
-constexpr int absent = header_state::absent;
-constexpr int present = header_state::present;
-constexpr int undecided = header_state::undecided;
+constexpr header_state absent = header_state::absent;
+constexpr header_state present = header_state::present;
+constexpr header_state undecided = header_state::undecided;
 
-run_settings at_length(int max_length) {
+reformat_settings at_length(int max_length) {
   return {.break_at_length = true, .max_length = max_length};
 }
-const run_settings none{};
-const run_settings fields{.break_at_fields = true};
-const run_settings keywords{.break_keywords = true};
-const run_settings keywords_at_6{.break_at_length = true, .max_length = 6, .break_keywords = true};
-const run_settings to_percent{.keyword_mode = keyword_conversion::to_percent};
-const run_settings to_ampersand{.keyword_mode = keyword_conversion::to_ampersand};
-const run_settings to_ampersand_at_4{
+const reformat_settings none{};
+const reformat_settings fields{.break_at_fields = true};
+const reformat_settings keywords{.break_keywords = true};
+const reformat_settings keywords_at_6{.break_at_length = true, .max_length = 6, .break_keywords = true};
+const reformat_settings to_percent{.keyword_mode = keyword_conversion::to_percent};
+const reformat_settings to_ampersand{.keyword_mode = keyword_conversion::to_ampersand};
+const reformat_settings to_ampersand_at_4{
     .break_at_length = true, .max_length = 4, .keyword_mode = keyword_conversion::to_ampersand};
 
 std::string x(std::size_t n) { return std::string(n, 'x'); }
 
 struct record_case {
   const char* name;
-  run_settings settings;
-  int header;
+  reformat_settings settings;
+  header_state header;
   std::string input;  // from the record line's '1'
   std::string expected;
   std::uint64_t count;
@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         record_case{"escape_dropped_on_join", none, present, "1abc\\\n2def\n", "1abcdef\n", 1, -1},
         record_case{"backslash_kept_when_absent", none, absent, "1abc\\\n2def\n", "1abc\\def\n", 1, -1},
         record_case{"backslash_kept_when_undecided", none, undecided, "1abc\\\n2def\n", "1abc\\def\n", 1, -1},
-        record_case{"header_value_one_is_absent", none, 1, "1abc \n", "1abc \n", 1, -1},
-        record_case{"any_value_above_one_is_present", none, 7, "1abc \n", "1abc \\\n", 1, -1},
+        record_case{"header_value_one_is_absent", none, header_state{1}, "1abc \n", "1abc \n", 1, -1},
+        record_case{"any_value_above_one_is_present", none, header_state{7}, "1abc \n", "1abc \\\n", 1, -1},
         record_case{"space_at_end_escaped", none, present, "1abc \n", "1abc \\\n", 1, -1},
         record_case{"single_escape_dropped", none, present, "1abc\\\n", "1abc\n", 1, -1},
         record_case{"double_backslash_unchanged", none, present, "1abc\\\\\n", "1abc\\\\\n", 1, -1},
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 // feeds written before it, and a length break counts only with both of its
 // characters written.
 TEST(RecordBreakerWriteFailure, StopsAtEveryPosition) {
-  const run_settings settings{.break_at_length = true, .max_length = 5, .break_at_fields = true};
+  const reformat_settings settings{.break_at_length = true, .max_length = 5, .break_at_fields = true};
   const std::string input = "1ab {.cd efgh\nP";
   const std::string full = "1ab \\\n2{.cd \\\n2efgh\n";
   ASSERT_EQ(run_record(input, settings, present, true).output, full);
@@ -224,7 +224,7 @@ TEST(RecordBreakerReadFailure, EmitsWhatWasReadAndGivesMinusOne) {
 }
 
 TEST(RecordWindowBound, ChecksAbortOnViolation) {
-  if constexpr (!record_window::checked_build) {
+  if constexpr (!checked_build) {
     GTEST_SKIP() << "the bound is checked in debug and sanitizer builds only";
   } else {
     EXPECT_DEATH(record_window::check_bound(record_window::bound + 1), "bound of 12");

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "settings/run_settings.h"
+#include "reformat/header_state.h"
+#include "reformat/reformat_settings.h"
 
 namespace kelvor::testing_support {
 
@@ -20,7 +21,7 @@ struct record_run {
 
 // `input` starts with the record line's '1', which is read and written here as
 // the scanner would, before format_record takes over.
-record_run run_record(std::string_view input, const run_settings& settings, int header_state,
+record_run run_record(std::string_view input, const reformat_settings& settings, header_state header,
                       bool writing);
 
 struct stream_run {
@@ -29,7 +30,7 @@ struct stream_run {
   int result = 0;
 };
 
-stream_run run_stream(std::string_view input, const run_settings& settings, bool writing);
+stream_run run_stream(std::string_view input, const reformat_settings& settings, bool writing);
 
 // Lines in a written text: its line feeds, and a last line without one.
 std::uint64_t lines_in(std::string_view text);
