@@ -214,25 +214,27 @@ class whole_record {
   template <bool writing>
   [[gnu::always_inline]] step_end step_at(cursor& c, const unsigned char* s) const noexcept {
     const int ch = *s;
-    if (ch == '\n' || ch == '\r') {
-      const int ending = line_end_at(s);
-      if (ending < 0) return step_end::unknown();
-      if (ending > 0) return at_line_end<writing>(c, s, ending);
+    // A line end; a CR before another byte is data, and s[1] is buffered.
+    if (ch == '\n' || (ch == '\r' && text_input_ && s[1] == '\n')) {
+      return at_line_end<writing>(c, s, ch == '\n' ? 1 : 2);
     }
     data_run<writing>(c, c.in, s - c.in);
     c.in = s + 1;
     switch (ch) {
       case '\t':
-        data<writing>(c, '{');
-        data<writing>(c, '*');
+        data_pair<writing>(c, '{', '*');
         return step_end::going_on();
+      // Each stop with its byte written out, so that the steps fold to it.
       case '{':
+        return field_marker<writing>(c, s, '{');
       case '}':
-        return field_marker<writing>(c, s);
+        return field_marker<writing>(c, s, '}');
       case '%':
+        return keyword<writing>(c, s, '%');
       case '&':
-        return keyword<writing>(c, s);
+        return keyword<writing>(c, s, '&');
       case '\r':
+        if (!text_input_) return step_end::unknown();
         data<writing>(c, '\r');  // a lone CR, read as it is
         return step_end::going_on();
       default:
@@ -260,9 +262,10 @@ class whole_record {
   // Rows 2 and 3 at s, with c.in past it: '{' '.' and '}' begin a new line
   // unless they begin one. The '.' may follow a joined line end.
   template <bool writing>
-  [[gnu::always_inline]] step_end field_marker(cursor& c, const unsigned char* s) const noexcept {
+  [[gnu::always_inline]] step_end field_marker(cursor& c, const unsigned char* s,
+                                               int marker) const noexcept {
     const unsigned char* after = s + 1;
-    if (*s == '{') {
+    if (marker == '{') {
       int second = s[1];
       after = s + 2;
       if (second != '.' && !entry_at(s + 1, second, after)) return step_end::unknown();
@@ -272,17 +275,20 @@ class whole_record {
       }
     }
     line_end_if<writing>(c, c.line_length > 0, true);
-    data<writing>(c, *s);
-    if (*s == '{') data<writing>(c, '.');
+    if (marker == '{') {
+      data_pair<writing>(c, '{', '.');
+    } else {
+      data<writing>(c, '}');
+    }
     c.in = after;
     return step_end::going_on();
   }
 
-  // '%' (row 5) or '&' (row 4) at s, with c.in past it: an SCCS or Ostrane
-  // keyword that the settings act on, or data.
+  // '%' (row 5) or '&' (row 4) at s, the `opener`, with c.in past it: an
+  // SCCS or Ostrane keyword that the settings act on, or data.
   template <bool writing>
-  [[gnu::always_inline]] step_end keyword(cursor& c, const unsigned char* s) const noexcept {
-    const int opener = *s;
+  [[gnu::always_inline]] step_end keyword(cursor& c, const unsigned char* s,
+                                          int opener) const noexcept {
     if (opener == '%' && to_ampersand_ && converted_at(s)) {
       data<writing>(c, '&');
       data<writing>(c, s[1]);
@@ -319,8 +325,7 @@ class whole_record {
     if (opener == '%') {
       // Row 5; near the limit the length break splits the keyword instead.
       if (c.line_length + 2 < max_length_) {
-        data<writing>(c, '%');
-        data<writing>(c, letter);
+        data_pair<writing>(c, '%', letter);
         line_end_if<writing>(c, true, true);
         c.in = after - 1;  // the closing '%' may open the next keyword
       } else {
@@ -491,14 +496,35 @@ class whole_record {
     ++c.line_length;
   }
 
+  // Whether `count` data entries fit on the current line without a break.
+  bool fit_on_line(const cursor& c, std::int64_t count) const noexcept {
+    return c.line_length + count <= max_length_;
+  }
+
+  // data() of two entries.
+  template <bool writing>
+  [[gnu::always_inline]] void data_pair(cursor& c, int first, int second) const noexcept {
+    if (!fit_on_line(c, 2)) {
+      data<writing>(c, first);
+      data<writing>(c, second);
+      return;
+    }
+    if constexpr (writing) {
+      const std::array<unsigned char, 2> bytes = {static_cast<unsigned char>(first),
+                                                  static_cast<unsigned char>(second)};
+      store(c, bytes.data(), 2, 2);
+    }
+    c.last_written = second;
+    c.line_length += 2;
+  }
+
   // data() of `count` input bytes in a row.
   template <bool writing>
   [[gnu::always_inline]] void data_run(cursor& c, const unsigned char* run,
                                        std::ptrdiff_t count) const noexcept {
     // Most runs end on their line: one copy of short_run bytes, the room
     // past the run taking what goes beyond it, and no branch on an empty run.
-    if (count <= short_run && c.line_length + count <= max_length_ &&
-        in_end_ - run >= short_run) {
+    if (count <= short_run && fit_on_line(c, count) && in_end_ - run >= short_run) {
       if constexpr (writing) store(c, run, short_run, count);
       c.line_length += count;
       const int last = run[count - 1 + (count == 0 ? 1 : 0)];  // not a byte before the run
@@ -512,8 +538,11 @@ class whole_record {
           std::min<std::int64_t>(count, max_length_ - c.line_length));
       if constexpr (writing) {
         // A short chunk as one 16-byte copy where the input has the bytes.
-        const bool wide = chunk <= 16 && in_end_ - run >= 16;
-        store(c, run, wide ? 16 : chunk, chunk);
+        if (chunk <= 16 && in_end_ - run >= 16) {
+          store(c, run, 16, chunk);
+        } else {
+          store(c, run, chunk, chunk);
+        }
       }
       c.line_length += chunk;
       run += chunk;
