@@ -16,8 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "differential_run.h"
 #include "platform/memory_stream.h"
 #include "reformat/format_stream.h"
+#include "reformat/invariant.h"
+#include "reformat/record_breaker.h"
+#include "reformat/whole_record.h"
+#include "reformat_harness.h"
 
 namespace kelvor {
 namespace {
@@ -46,6 +51,7 @@ struct outcome {
   int result = 0;
   int output_error = 0;
   std::string rest;
+  record_path_counts paths;  // of the fast run, in checked builds
 };
 
 struct run_choice {
@@ -63,8 +69,10 @@ outcome run(const std::string& data, const run_choice& c, bool fast) {
   auto out = make_memory_writer(o.output, stream_mode::write_text, {.fail_at = c.write_fault},
                                 c.output_buffer);
   char_stream* output = c.counting ? nullptr : out.get();
+  reset_record_paths();
   o.result = fast ? format_stream(*in, output, c.settings, &o.count)
                   : reference::format_stream(*in, output, c.settings, &o.count);
+  o.paths = record_paths_taken();
   o.output_error = out->error_number();
   for (int ch; (ch = in->get()) >= 0;) o.rest.push_back(static_cast<char>(ch));
   return o;
@@ -236,6 +244,87 @@ TEST(FastPath, EqualsTheReferenceAtEveryWriteFault) {
     EXPECT_EQ(fast.result, reference.result);
     EXPECT_EQ(fast.output_error, reference.output_error);
     EXPECT_EQ(fast.rest, reference.rest);
+  }
+}
+
+// Records of every kind that the whole-record pass takes, each longer than
+// the look-ahead it wants, in a row and among plain lines: the pass must
+// take every one of them (checked builds count it) and write what the
+// window loop writes.
+using namespace std::string_view_literals;
+constexpr std::array pass_bodies = {
+    "ab{.cd}ef\tgh"sv,       "%A%B%%C% &D&E&"sv,     "ab \\\r\n2cd\\\\\r\n2ef "sv,
+    "ab\r\n\r\n2cd\r\n\0002ef"sv, "ab&A&\r\n2cd&B&\r\n"sv, "%A\r\n2%cd{\r\n2.ef"sv,
+    "ab\rcd\t}\r\n2}}"sv,    "ab&A& \\\r\n2cd"sv};
+
+TEST(FastPath, TakesTheRecordsMeantForIt) {
+  const std::vector<reformat_settings> settings = {
+      settings_of(true, 60, true, true, keyword_conversion::to_percent),
+      settings_of(true, 8, true, true, keyword_conversion::to_percent),
+      settings_of(false, 60, false, true, keyword_conversion::off),
+      settings_of(true, 60, true, false, keyword_conversion::to_ampersand),
+      settings_of(true, 60, true, true, keyword_conversion::to_ampersand),
+  };
+  const std::string padding(whole_record::input_ahead, 'x');
+  for (const std::string_view b : pass_bodies) {
+    for (const bool with_header : {true, false}) {
+      std::string data = with_header ? "* Vyk:2.0\r\n" : "";
+      for (int record = 0; record < 3; ++record) {
+        data += '1';
+        data += padding;
+        data += b;
+        data += "\r\n";
+      }
+      for (const std::string_view line : {"* c"sv, "1"sv, "* "sv}) {
+        data += line;
+        data += padding;
+        data += "\r\n";
+      }
+      SCOPED_TRACE(::testing::Message() << "body " << ::testing::PrintToString(std::string(b))
+                                        << ", header " << with_header);
+      for_each_choice(settings, default_buffer, default_buffer, [&](const run_choice& c) {
+        expect_fast_equals_reference(data, c);
+        if constexpr (checked_build) {
+          EXPECT_EQ(run(data, c, true).paths, (record_path_counts{4, 0}));
+        }
+      });
+    }
+  }
+}
+
+// A write that fails when the output buffer is written out, at every place
+// of records long enough for the whole-record pass: the pass stops short of
+// the buffer's end, and what fails is then the window loop's or the
+// scanner's next write, which must fail as the reference's does.
+TEST(FastPath, EqualsTheReferenceAtEveryFailingFlush) {
+  fuzzing::run_choice c;
+  c.settings = settings_of(true, 60, true, true, keyword_conversion::to_percent);
+  c.text_input = true;
+  c.text_output = true;
+  c.data = "* Vyk:2.0\r\n";
+  for (int record = 0; record < 40; ++record) {
+    c.data += '1';
+    c.data.append(static_cast<std::size_t>(20 + record), 'x');
+    c.data += pass_bodies[static_cast<std::size_t>(record) % pass_bodies.size()];
+    c.data += record % 3 == 0 ? "\r\n* c\r\n" : "\r\n";
+  }
+  for (const std::size_t buffer : {std::size_t{512}, std::size_t{4096}}) {
+    c.output_buffer = buffer;
+    for (std::size_t fault = 1; fault <= c.data.size() + c.data.size() / 4; fault += 7) {
+      c.write_fault = fault;
+      SCOPED_TRACE(::testing::Message() << "buffer " << buffer << ", flush fails at byte " << fault);
+      reset_record_paths();
+      const fuzzing::outcome fast = fuzzing::run(c, fuzzing::implementation::fast);
+      const record_path_counts paths = record_paths_taken();
+      const fuzzing::outcome reference = fuzzing::run(c, fuzzing::implementation::reference);
+      const char* property = fuzzing::first_difference(fast, reference);
+      ASSERT_EQ(property, nullptr) << property << "\n" << fuzzing::describe(c, fast, reference);
+      if constexpr (checked_build) {
+        if (fault > buffer) {
+          EXPECT_GT(paths.whole_record, 0U) << "the pass ran before the failing flush";
+        }
+      }
+    }
   }
 }
 

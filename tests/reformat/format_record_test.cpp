@@ -7,6 +7,7 @@
 #include "platform/memory_stream.h"
 #include "reformat/format_record.h"
 #include "reformat/record_window.h"
+#include "reformat/whole_record.h"
 #include "reformat_harness.h"
 
 namespace kelvor {
@@ -42,6 +43,7 @@ struct record_case {
   std::uint64_t count;
   int result;
   std::string rest = "";  // input left unread after the call
+  bool left_to_the_window_loop = false;  // by the whole-record pass, which cannot tell its outcome
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -68,6 +70,35 @@ TEST_P(RecordBreaker, CountsTheSameWithoutWriting) {
   EXPECT_EQ(run.rest, c.rest);
 }
 
+// The same record with a plain line after it, long enough that the record
+// lies whole in the input buffer with the look-ahead the whole-record pass
+// wants: the pass then writes it, unless its limit is too short for the
+// pass or it is one of the few it leaves to the window loop.
+TEST_P(RecordBreaker, WritesTheSameThroughTheWholeRecordPass) {
+  const auto& c = GetParam();
+  const std::string line_after = "P" + std::string(whole_record::input_ahead, 'p') + "\n";
+  std::string rest = c.rest + line_after;
+  int result = c.result;
+  if (c.result < 0) {
+    if (!c.input.ends_with('\n')) GTEST_SKIP() << "the record ends the data without a line feed";
+    result = 'P';
+    rest = line_after.substr(1);
+  }
+  const std::string input = c.input + line_after;
+  for (const bool writing : {true, false}) {
+    SCOPED_TRACE(writing ? "writing" : "counting");
+    const auto run = run_record(input, c.settings, c.header, writing);
+    EXPECT_EQ(run.output, writing ? c.expected : "");
+    EXPECT_EQ(run.count, c.count);
+    EXPECT_EQ(run.result, result);
+    EXPECT_EQ(run.rest, rest);
+    if constexpr (checked_build) {
+      const bool fast = whole_record::takes(c.settings) && !c.left_to_the_window_loop;
+      EXPECT_EQ(run.paths, (record_path_counts{fast ? 1U : 0U, fast ? 0U : 1U}));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Joining, RecordBreaker,
     ::testing::Values(
@@ -76,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         record_case{"empty_lines_after_vanish", none, absent, "1abc\n\n\nP", "1abc\n", 1, 'P'},
         record_case{"empty_lines_at_end_vanish", none, absent, "1abc\n\n\n", "1abc\n", 1, -1},
         record_case{"empty_line_between_joins", none, absent, "1abc\n\n2def\n", "1abcdef\n", 1, -1},
-        record_case{"bare_two_line_joins", none, absent, "1abc\n2\n2def\n", "1abcdef\n", 1, -1},
+        record_case{"bare_two_line_joins", none, absent, "1abc\n2\n2def\n", "1abcdef\n", 1, -1, "", true},
         record_case{"next_record_ends_it", none, absent, "1ab\n1cd\n", "1ab\n", 1, '1', "cd\n"},
         record_case{"lone_cr_is_data", none, absent, "1a\rb\n", "1a\rb\n", 1, -1},
         record_case{"tab_becomes_two", none, absent, "1a\tb\n", "1a{*b\n", 1, -1},

@@ -29,7 +29,9 @@ record_run run_record(std::string_view input, const reformat_settings& settings,
     EXPECT_EQ(output->put('1'), '1');
   }
   run.count = 12345;  // format_record must set it, not add to it
+  reset_record_paths();
   run.result = format_record(*in, output, settings, header, run.count);
+  run.paths = record_paths_taken();
   run.rest = drain(*in);
   EXPECT_EQ(out->close(), 0);
   return run;

@@ -4,11 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "reformat/header_state.h"
+#include "reformat/record_breaker.h"
 #include "reformat/reformat_settings.h"
+
+namespace kelvor {
+
+// Shows the counts in a failure message.
+inline void PrintTo(const record_path_counts& paths, std::ostream* os) {
+  *os << "whole-record pass " << paths.whole_record << ", window loop " << paths.window_loop;
+}
+
+}  // namespace kelvor
 
 namespace kelvor::testing_support {
 
@@ -17,6 +28,7 @@ struct record_run {
   std::uint64_t count = 0;
   int result = 0;
   std::string rest;        // what the input still holds after the call
+  record_path_counts paths;  // which statement of the rules took the record (checked builds)
 };
 
 // `input` starts with the record line's '1', which is read and written here as
