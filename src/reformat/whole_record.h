@@ -264,6 +264,7 @@ class whole_record {
   template <bool writing>
   [[gnu::always_inline]] step_end field_marker(cursor& c, const unsigned char* s,
                                                int marker) const noexcept {
+    check_invariant(break_at_fields_, "field marker stop without break_at_fields");
     const unsigned char* after = s + 1;
     if (marker == '{') {
       int second = s[1];

@@ -1,10 +1,10 @@
 // The fast reformatter against the literal reference on record data of the
-// kind the fast paths are made for: field markers, keywords, tabs, escape
-// backslashes, joined and ended records, empty lines and NULs at line
+// kind the whole-record pass is made for: field markers, keywords, tabs,
+// escape backslashes, joined and ended records, empty lines and NULs at line
 // starts, CR LF and lone CRs, for settings, stream modes, buffer sizes and
-// faults that move the points where the fast paths hand over. The
-// differential fuzz target explores further; this keeps a fixed set in
-// every test run.
+// faults that move the points where the pass gives a record up to the
+// window loop. The differential fuzz target explores further; this keeps a
+// fixed set in every test run.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -89,7 +89,7 @@ reformat_settings settings_of(bool length, std::int32_t max_length, bool fields,
   return s;
 }
 
-// The fast paths and the reference on the same data and choice: the same
+// The fast reformatter and the reference on the same data and choice: the same
 // bytes, count, result and input left over.
 void expect_fast_equals_reference(const std::string& data, const run_choice& c) {
   const outcome fast = run(data, c, true);
