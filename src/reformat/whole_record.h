@@ -35,8 +35,9 @@
 // pass had not been tried.
 //
 // Room by construction: every store goes through store(), and each step
-// first makes sure of room_per_step, the most that one step of this pass can
-// store; checked builds test each store against the room.
+// first makes sure of room_for_step(), the most that this pass's emitting
+// can store for the step's run and stop; checked builds test each store
+// against the room.
 //
 // The two statements are held equal by tests in every build (the corpus
 // replay test runs the fuzz corpora and regressions through both, and the
@@ -133,18 +134,25 @@ class whole_record {
   //
   // A line end (line_end_if) always stores line_end_width bytes, of which up
   // to all count: escape backslash, CR of text output, line feed, '2'. A run
-  // of data (data_run) stores its entries and a break every
-  // shortest_max_length entries at most, and may store up to short_run
-  // bytes past its start. The stop after a run emits at most
-  // most_stop_entries entries (row 4: a break, '%' X '%', a line feed, '2'),
-  // each at most a line end with a break before it.
+  // of data (data_run) stores its entries with a length break every
+  // shortest_max_length entries at most, and may store up to short_run bytes
+  // from its start. The stop after a run stores at most most_stop_bytes:
+  // two line ends, a length break and four data entries (row 4: a break,
+  // '%' X '%', a line feed, '2'; a length break comes before a stop's data
+  // at most once, as the limit is at least shortest_max_length).
   static constexpr std::ptrdiff_t line_end_width = 4;
   static constexpr std::ptrdiff_t short_run = 32;
-  static constexpr std::ptrdiff_t most_stop_entries = 6;
-  // A step: the run before a stop (within one block) and the stop.
-  static constexpr std::ptrdiff_t room_per_step =
-      block_width + line_end_width * (block_width / shortest_max_length + 1) + short_run +
-      most_stop_entries * 2 * line_end_width;
+  static constexpr std::ptrdiff_t most_stop_bytes = 3 * line_end_width + 4;
+
+  // The most that a step stores: a run of `run` entries and the stop after it.
+  static constexpr std::ptrdiff_t room_for_step(std::ptrdiff_t run) noexcept {
+    return run + line_end_width * (run / shortest_max_length + 1) +
+           std::max(short_run, most_stop_bytes);
+  }
+
+  bool has_room_for_step(const unsigned char* out, std::ptrdiff_t run) const noexcept {
+    return out_end_ - out >= room_for_step(run);
+  }
 
   struct cursor {
     const unsigned char* in;  // the next byte to take
@@ -195,13 +203,13 @@ class whole_record {
       for (std::uint64_t pending = stops_in_block(block); pending != 0; pending &= pending - 1) {
         const unsigned char* s = block + std::countr_zero(pending);
         if (s < c.in) continue;  // the step before took it
-        if (writing && out_end_ - c.out < room_per_step) return nullptr;
+        if (writing && !has_room_for_step(c.out, s - c.in)) return nullptr;
         if (const step_end e = step_at<writing>(c, s); !e.goes_on) return e.first;
       }
       if (c.in < block_end) {
-        if (writing && out_end_ - c.out < room_per_step) return nullptr;
         // An escape backslash at the end waits for what follows it.
         const std::ptrdiff_t take = block_end - c.in - (escapable(block_end - 1) ? 1 : 0);
+        if (writing && !has_room_for_step(c.out, take)) return nullptr;
         data_run<writing>(c, c.in, take);
         c.in += take;
       }
@@ -275,10 +283,11 @@ class whole_record {
         return step_end::going_on();
       }
     }
-    line_end_if<writing>(c, c.line_length > 0, true);
     if (marker == '{') {
+      if (c.line_length > 0) line_end_if<writing>(c, true, true);
       data_pair<writing>(c, '{', '.');
     } else {
+      line_end_if<writing>(c, c.line_length > 0, true);
       data<writing>(c, '}');
     }
     c.in = after;
@@ -337,7 +346,7 @@ class whole_record {
     // Row 4.
     const int ending = line_end_at(after);
     if (ending < 0) return step_end::unknown();
-    line_end_if<writing>(c, c.line_length > 0, true);
+    if (c.line_length > 0) line_end_if<writing>(c, true, true);
     data<writing>(c, '%');
     data<writing>(c, letter);
     data<writing>(c, '%');
