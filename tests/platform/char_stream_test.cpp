@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
 
 namespace kelvor {
 namespace {
