@@ -54,6 +54,27 @@ if echo "$imports" | grep -viqE '^(kernel32|msvcrt|advapi32|user32|ntdll)\.dll$'
   exit 1
 fi
 
+echo "== kelvor.exe runs the SSE2 scan, as the Linux program does"
+# The vector scan takes each hit from a byte mask (pmovmskb); the scalar
+# fallback, and the libraries linked in, have none.
+i686-w64-mingw32-objdump -d build/windows-x86/kelvor.exe | grep -q pmovmskb || {
+  echo "kelvor.exe was built without the SSE2 scan" >&2
+  exit 1
+}
+
+echo "== the zip: kelvor.exe, the manual as text and the licence"
+(cd build/windows-x86 && rm -f kelvor-*-win32.zip && cpack >/dev/null)
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/windows-x86/CPackConfig.cmake)
+zip="build/windows-x86/kelvor-$version-win32.zip"
+[ -f "$zip" ] || { echo "cpack made no $zip" >&2; exit 1; }
+listing=$(cd "$work" && cmake -E tar tf "$top/$zip" | sort)
+echo "$listing"
+expected_listing=$(printf "kelvor-$version-win32/%s\\n" LICENSE.txt kelvor.exe kelvor.txt | sort)
+if [ "$listing" != "$expected_listing" ]; then
+  echo "the zip should hold exactly:"$'\n'"$expected_listing" >&2
+  exit 1
+fi
+
 echo "== the same bytes from kelvor and kelvor.exe"
 cmake --preset release >/dev/null
 cmake --build --preset release --target kelvor >/dev/null

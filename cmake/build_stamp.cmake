@@ -21,13 +21,24 @@ if(CMAKE_SCRIPT_MODE_FILE)
     set(origin "SOURCE_DATE_EPOCH at configure time")
   endif()
   if(epoch STREQUAL "" AND KELVOR_GIT)
-    execute_process(COMMAND "${KELVOR_GIT}" -C "${KELVOR_SOURCE_DIR}" log -1 --format=%ct
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+    # Only a repository of this source tree: an archive unpacked inside
+    # some other repository must not take that one's commits.
+    execute_process(COMMAND "${KELVOR_GIT}" -C "${KELVOR_SOURCE_DIR}" rev-parse --show-toplevel
+                    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
                     ERROR_QUIET RESULT_VARIABLE git_result)
-    if(NOT git_result EQUAL 0)
-      set(epoch "")
+    file(REAL_PATH "${KELVOR_SOURCE_DIR}" source_dir)
+    if(git_result EQUAL 0 AND EXISTS "${top}")
+      file(REAL_PATH "${top}" top)
     endif()
-    set(origin "the last commit")
+    if(git_result EQUAL 0 AND top STREQUAL source_dir)
+      execute_process(COMMAND "${KELVOR_GIT}" -C "${KELVOR_SOURCE_DIR}" log -1 --format=%ct
+                      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                      ERROR_QUIET RESULT_VARIABLE git_result)
+      if(NOT git_result EQUAL 0)
+        set(epoch "")
+      endif()
+      set(origin "the last commit")
+    endif()
   endif()
   if(epoch STREQUAL "")
     file(TIMESTAMP "${KELVOR_SOURCE_DIR}/CMakeLists.txt" epoch "%s" UTC)
