@@ -4,10 +4,11 @@
 # Paths: __FILE__ and the debug information name files relative to the
 # source and the build directory. GCC takes the last map that matches and
 # clang the longest, so a build directory inside the source tree maps as
-# itself either way.
+# itself either way. Debug builds keep the full paths, for the debugger.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-                      -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/)
+  add_compile_options(
+    $<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>
+    $<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/>)
 endif()
 
 # The PE header's link time: the MinGW linker writes the current time there
