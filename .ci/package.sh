@@ -10,14 +10,8 @@ exec </dev/null
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++ cmake make libgtest-dev dpkg-dev lintian groff man-db file gzip)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/install_missing.sh
+install_missing "${packages[@]}"
 
 fail() { echo "package.sh: $*" >&2; exit 1; }
 

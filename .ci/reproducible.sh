@@ -11,14 +11,8 @@ exec </dev/null
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++ cmake make git dpkg-dev file g++-mingw-w64-i686-posix)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/install_missing.sh
+install_missing "${packages[@]}"
 
 fail() { echo "reproducible.sh: $*" >&2; exit 1; }
 

@@ -12,21 +12,12 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++ cmake make libgtest-dev googletest g++-mingw-w64-i686-posix wine wine32:i386)
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
 # wine32 is an i386 package; the architecture must be known before the update.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
-missing=()
-for pkg in "${packages[@]}"; do
-  installed "$pkg" || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "== installing: ${missing[*]}"
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/install_missing.sh
+install_missing "${packages[@]}"
 
 # The same settings the toolchain file gives the tests.
 export WINEPREFIX="$top/build/windows-x86/wine"
