@@ -47,11 +47,13 @@ fi
 
 echo "== kelvor.exe runs the SSE2 scan, as the Linux program does"
 # The vector scan takes each hit from a byte mask (pmovmskb); the scalar
-# fallback, and the libraries linked in, have none.
-i686-w64-mingw32-objdump -d build/windows-x86/kelvor.exe | grep -q pmovmskb || {
+# fallback, and the libraries linked in, have none. grep -c reads to the
+# end, so objdump never writes into a closed pipe.
+mask_instructions=$(i686-w64-mingw32-objdump -d build/windows-x86/kelvor.exe | grep -c pmovmskb || true)
+if [ "$mask_instructions" -eq 0 ]; then
   echo "kelvor.exe was built without the SSE2 scan" >&2
   exit 1
-}
+fi
 
 echo "== the zip: kelvor.exe, the manual as text and the licence"
 (cd build/windows-x86 && rm -f kelvor-*-win32.zip && cpack >/dev/null)
