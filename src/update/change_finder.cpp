@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace kelvor {
 
@@ -9,6 +10,26 @@ namespace {
 
 // Whether a line that begins with `byte` begins a unit.
 bool starts_unit(int byte) noexcept { return byte != '2' && byte != '\n' && byte != '\r'; }
+
+// From `at`, inside a line of a unit, passes over the bytes of `bytes` up
+// to the first line that begins a unit (or the end), counting the lines;
+// gives the position reached.
+std::size_t skip_lines(std::span<const unsigned char> bytes, std::size_t at,
+                       line_counter& counter) noexcept {
+  const unsigned char* p = bytes.data() + at;
+  const unsigned char* const end = bytes.data() + bytes.size();
+  for (;;) {
+    const auto* feed = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (feed == nullptr) {
+      if (p != end) counter.partial = true;
+      return bytes.size();
+    }
+    ++counter.complete;
+    counter.partial = false;
+    p = feed + 1;
+    if (p == end || starts_unit(*p)) return static_cast<std::size_t>(p - bytes.data());
+  }
+}
 
 }  // namespace
 
@@ -40,8 +61,10 @@ int change_finder::write(std::span<const unsigned char> bytes) {
           const auto* first = bytes.data() + at;
           const auto* stop = std::mismatch(first, first + n, old_run.data()).first;
           const auto same = static_cast<std::size_t>(stop - first);
-          old_lines_.take_run({first, same});
+          const line_counter before = new_lines_;
           new_lines_.take_run({first, same});
+          old_lines_.complete += new_lines_.complete - before.complete;
+          old_lines_.partial = same > 0 ? new_lines_.partial : old_lines_.partial;
           old_.consume_input(same);
           at += same;
           if (same == n) continue;
@@ -57,6 +80,7 @@ int change_finder::write(std::span<const unsigned char> bytes) {
       }
       start_block(old_byte, byte);
     }
+    if (stop_when_changed_) return stopped_error;
     // Diverged: the output's unit runs to the next line that begins one.
     const unsigned char byte = bytes[at];
     if (!new_at_boundary_) {
@@ -64,8 +88,7 @@ int change_finder::write(std::span<const unsigned char> bytes) {
         new_at_boundary_ = true;
       } else {
         force_new_ = false;
-        new_lines_.take(byte);
-        ++at;
+        at = skip_lines(bytes, at, new_lines_);
         continue;
       }
     }
@@ -91,6 +114,19 @@ void change_finder::start_block(int old_byte, unsigned char new_byte) {
 
 void change_finder::drain_old() {
   for (;;) {
+    if (!old_lines_.at_line_start() && old_pending_ == -2) {
+      // Whole lines from the buffer, where they are there.
+      const std::span<const unsigned char> run = old_.buffered_input();
+      if (!run.empty()) {
+        const std::size_t n = skip_lines(run, 0, old_lines_);
+        old_.consume_input(n);
+        if (n < run.size()) {  // at the first byte of a unit
+          old_pending_ = old_.get();
+          return;
+        }
+        continue;
+      }
+    }
     const int byte = pull_old();
     if (byte < 0) return;
     if (old_lines_.at_line_start() && starts_unit(byte) && !force_old_) {

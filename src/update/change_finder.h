@@ -62,6 +62,11 @@ class change_finder final : public byte_channel {
   // `old_data` is read in binary mode; both must outlive the finder.
   change_finder(char_stream& old_data, block_sink& sink) : old_(old_data), sink_(sink) {}
 
+  // What write() fails with after the first difference when asked to stop
+  // there (a check that lists names needs no more).
+  static constexpr int stopped_error = -1;
+  void stop_when_changed() noexcept { stop_when_changed_ = true; }
+
   transfer read(std::span<unsigned char>) override { return {0, EBADF}; }
   int write(std::span<const unsigned char> bytes) override;
   int close() override { return 0; }
@@ -94,6 +99,7 @@ class change_finder final : public byte_channel {
   line_block pending_;  // the last block, held to join an adjacent one
   bool has_pending_ = false;
   bool changed_ = false;
+  bool stop_when_changed_ = false;
   int sink_error_ = 0;
 };
 

@@ -101,11 +101,18 @@ class data_check {
     block_sink& sink = plan;
     auto finder_owned = std::make_unique<change_finder>(*old, sink);
     change_finder& finder = *finder_owned;
+    // A listing needs only the first difference: the conversion stops there.
+    const bool stop_early = context_.kind == check_kind::list;
+    if (stop_early) finder.stop_when_changed();
     char_stream output(std::move(finder_owned), output_mode());
     format_stream(*input, &output, working_, nullptr);
     // sync, not close: closing would end the finder with its channel.
     const int write_error = output.error() ? output.error_number() : output.sync();
     if (!read_ok(*input) || !read_ok(*old)) return false;
+    if (stop_early && finder.changed()) {
+      changed = true;
+      return true;
+    }
     if (!temp_ok(write_error) || !temp_ok(finder.finish()) || !read_ok(*old)) return false;
     if (!temp_ok(plan.finish(finder.old_lines()))) return false;
     changed = finder.changed();

@@ -210,7 +210,12 @@ int diff_writer::write(std::span<const unsigned char> bytes) {
       out_.put_run(bytes.first(end ? n - 1 : n));
       if (end) put('\n');
     }
-    new_lines_.take_run(bytes.first(n));
+    if (end) {
+      ++new_lines_.complete;
+      new_lines_.partial = false;
+    } else {
+      new_lines_.partial = true;
+    }
     bytes = bytes.subspan(n);
   }
   return out_.error() ? out_.error_number() : 0;
@@ -218,7 +223,6 @@ int diff_writer::write(std::span<const unsigned char> bytes) {
 
 int diff_writer::finish() {
   if (adding_ && new_lines_.partial) no_newline_mark();
-  new_lines_.take_run({});
   // The events at the end of the output: a last line that went is changed
   // into "no line".
   if (new_lines_.partial) {
