@@ -344,7 +344,7 @@ class CheckFailures : public CheckLoop, public ::testing::WithParamInterface<fai
 TEST_P(CheckFailures, SayWhatANormalRunSays) {
   const failure_case& c = GetParam();
   fs.add_file("a.vyk", unconverted);
-  fs.add_file("b.vyk", "* p\n");
+  fs.add_file("b.vyk", "* p\r\n");  // as a text-mode run writes it
   for (const auto& f : c.faults) fs.add_fault(f);
   const auto result = check(c.files, fields());
   EXPECT_TRUE(fs.all_faults_fired());
