@@ -2,8 +2,9 @@
 // that filters data instead of naming files.
 //
 // The bytes are taken and given as they are (no translation by the system on
-// any platform); text mode is the stream's own, as for files. Both channels
-// look at the interrupt flag once per buffer, like file channels.
+// any platform); text mode is the stream's own, as for files. The streams
+// are file streams over duplicates of the standard handles, so they look at
+// the interrupt flag once per buffer, and closing them leaves the console's.
 #pragma once
 
 #include "platform/file_stream.h"
@@ -16,7 +17,7 @@ open_result open_standard_input(stream_mode mode);
 
 // A write mode; fails with EBADF when there is no standard output. A closed
 // or gone reader shows as a failed write (EPIPE), not as the end of the run.
-// sync() writes out the buffer only: a pipe has no stable storage.
+// Write it out with flush(): a pipe has no stable storage to sync.
 open_result open_standard_output(stream_mode mode);
 
 }  // namespace kelvor

@@ -106,8 +106,8 @@ class data_check {
     if (stop_early) finder.stop_when_changed();
     char_stream output(std::move(finder_owned), output_mode());
     format_stream(*input, &output, working_, nullptr);
-    // sync, not close: closing would end the finder with its channel.
-    const int write_error = output.error() ? output.error_number() : output.sync();
+    // flush, not close: closing would end the finder with its channel.
+    const int write_error = output.error() ? output.error_number() : output.flush();
     if (!read_ok(*input) || !read_ok(*old)) return false;
     if (stop_early && finder.changed()) {
       changed = true;
@@ -127,7 +127,7 @@ class data_check {
     diff_writer& writer = *writer_owned;
     char_stream output(std::move(writer_owned), output_mode());
     format_stream(*input, &output, working_, nullptr);
-    if (!output.error()) output.sync();
+    if (!output.error()) output.flush();
     if (!read_ok(*input) || !read_ok(*old)) return false;
     writer.finish();
     if (!read_ok(*old)) return false;

@@ -40,7 +40,7 @@ std::unique_ptr<char_stream> open_output(const standard_io& io, stream_mode mode
 
 // Writes out what the listing holds; false (with the message) when it fails.
 bool listing_written(char_stream& listing, console& con) {
-  if (listing.sync() == 0 && !listing.error()) return true;
+  if (listing.flush() == 0 && !listing.error()) return true;
   if (!interrupt_pending()) say(con.err, {"Error writing file ", output_shown, "\n"});
   return false;
 }
