@@ -117,7 +117,11 @@ int filter_standard_input(const run_settings& parsed, console& con, file_system&
     }
     auto counted = held.open_reader(stream_mode::read_text).stream;
     bool is_long = false;
-    if (count_for_long_file(*counted, working, is_long) != 0) return 1;
+    if (count_for_long_file(*counted, working, is_long) != 0) {
+      // The held copy failed to read back: the input is lost all the same.
+      say(con.err, {"Error reading file ", input_shown, "\n"});
+      return 1;
+    }
     if (is_long) use_long_file_settings(working);
     input = held.open_reader(stream_mode::read_text).stream;
   } else {
