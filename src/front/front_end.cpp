@@ -14,6 +14,11 @@ settled_run settle_run(std::span<const std::string> arguments, const long_option
   parse_result parsed = parse_command_line(arguments, con.err, state, modes.any());
   apply_hook_presets(parsed.settings);
   settled_run run;
+  // A check that checked nothing must not pass for a clean one: with a long
+  // option, a bad option or an unknown hook command ends the run with 1.
+  const bool rejected = state.stop_requested ||
+                        (parsed.command_text && parsed.settings.hook_command == zul_command::none);
+  if (modes.any() && rejected) run.status = 1;
 
   if (modes.from_stdin) {
     // The standard input is the one file: a named file is a usage error.

@@ -26,7 +26,9 @@ std::optional<run_settings> settle_run_settings(std::span<const std::string> arg
 // The same decisions for a run with long options. With --stdin there is no
 // "No arguments": the standard input is the file, and a file argument is a
 // usage error ("File argument with --stdin: NAME", the usage text, status
-// 1); the settings report of -x then goes to the error stream.
+// 1); the settings report of -x then goes to the error stream. A bad option
+// or an unknown hook command, which end a run without long options with 0,
+// end this one with 1 after the same messages.
 struct settled_run {
   std::optional<run_settings> settings;  // empty: the run ends here
   std::vector<std::string> files;        // the file arguments, in order

@@ -98,7 +98,11 @@ TEST(LongOptions, StandardInputTakesNoFileArgument) {
       {{"--stdin", "a.vyk"}, false, 1, "File argument with --stdin: a.vyk\n" + usage_text},
       {{"--stdin", "--", "-"}, false, 1, "File argument with --stdin: -\n" + usage_text},
       {{"--stdin", "-h"}, false, 0, usage_text},
-      {{"--stdin", "-z"}, false, 0, rejected("-z")},
+      {{"--stdin", "-z"}, false, 1, rejected("-z")},
+      {{"--stdin", "-r", "store"}, false, 1, "Unknown ZUL command STORE\n" + usage_text},
+      {{"--check", "-z", "a.vyk"}, false, 1, rejected("-z")},
+      {{"--check", "-h", "a.vyk"}, false, 0, usage_text},
+      {{"--diff"}, false, 0, "No arguments\n" + usage_text},
   };
   for (const auto& c : cases) {
     std::string trace;

@@ -98,10 +98,12 @@ TEST(LongOptionRun, OtherDoubleDashWordsStayBadOptions) {
     EXPECT_EQ(result.err, rejected(word));
     EXPECT_EQ(result.out, "");
   }
-  // With a long option beside them the messages are the same.
+  // With a long option beside them the messages are the same, and the
+  // status says that nothing was checked.
   const auto result = run_kelvor({"--check", "--foo", "a.vyk"}, dir.path());
   EXPECT_EQ(result.err, rejected("--foo"));
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(dir.read("a.vyk"), sample);
 }
 
