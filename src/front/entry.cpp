@@ -6,6 +6,8 @@
 
 #include "front/build_info.h"
 #include "front/front_end.h"
+#include "front/long_options.h"
+#include "front/long_run.h"
 #include "update/file_loop.h"
 
 namespace kelvor {
@@ -30,6 +32,9 @@ constexpr auto make_sccs_identification() {
 }  // namespace
 
 int run_tool(std::span<const std::string> arguments, console& con, file_system& fs) {
+  const long_option_set modes = read_long_options(arguments);
+  if (modes.any()) return run_with_long_options(arguments, modes, con, fs);
+  // No long option: the run as it always was.
   const std::optional<run_settings> settings = settle_run_settings(arguments, con);
   if (!settings) return 0;
   return run_file_loop(arguments, *settings, con, fs);
