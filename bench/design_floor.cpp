@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reformat/reformat_settings.h"
 #include "reformat/byte_classes.h"
+#include "reformat/reformat_settings.h"
 
 namespace kelvor::bench {
 

@@ -21,9 +21,9 @@
 
 #include "corpus_generator.h"
 #include "design_floor.h"
-#include "reformat/reformat_settings.h"
 #include "platform/char_stream.h"
 #include "reformat/format_stream.h"
+#include "reformat/reformat_settings.h"
 
 namespace {
 

@@ -38,7 +38,9 @@ class chunked_source final : public byte_channel {
       return {0, 0};
     }
     std::size_t n = std::min(dest.size(), limit - pos_);
-    if (pattern_ != 0) n = std::min<std::size_t>(n, 1 + (reads_ * 7 + pattern_) % (pattern_ * 3 + 1));
+    if (pattern_ != 0) {
+      n = std::min<std::size_t>(n, 1 + (reads_ * 7 + pattern_) % (pattern_ * 3 + 1));
+    }
     ++reads_;
     std::copy_n(data_.data() + pos_, n, dest.data());
     pos_ += n;
@@ -189,7 +191,8 @@ std::string describe(const run_choice& c, const outcome& fast, const outcome& re
                 "header %d; buffers %zu/%zu, short reads %u; read fault %zu, write fault %zu%s%s\n",
                 s.break_at_length, s.max_length, s.break_at_fields, s.break_keywords,
                 static_cast<int>(s.keyword_mode), c.text_input ? "text" : "binary",
-                c.text_output ? "text" : "binary", c.record_only ? "format_record" : "format_stream",
+                c.text_output ? "text" : "binary",
+                c.record_only ? "format_record" : "format_stream",
                 static_cast<int>(c.header), c.input_buffer, c.output_buffer, c.short_reads,
                 c.read_fault.value_or(0), c.write_fault.value_or(0),
                 c.exact_write_fault ? " (exact)" : "", c.counting ? ", counting" : "");

@@ -21,7 +21,7 @@
 
 #include "fuzz_settings.h"
 #include "layout_model.h"
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
 #include "reformat/format_stream.h"
 
 namespace {
@@ -73,8 +73,8 @@ struct outcome {
 
 constexpr std::uint64_t unset_count = 0xC0FFEE;
 
-outcome run(std::string_view data, const reformat_settings& settings, bool writing, std::size_t buffer,
-            memory_faults read_faults = {}, memory_faults write_faults = {}) {
+outcome run(std::string_view data, const reformat_settings& settings, bool writing,
+            std::size_t buffer, memory_faults read_faults = {}, memory_faults write_faults = {}) {
   outcome o;
   auto in = make_memory_reader(std::string(data), stream_mode::read_binary, read_faults, buffer);
   auto out = make_memory_writer(o.output, stream_mode::write_binary, write_faults, buffer);

@@ -114,9 +114,10 @@ class record_breaker {
     }
     keyword_ = keyword_state::outside;
     if (ch != '%') return;
-    check_invariant(window_fill_ >= 3 && entry(window_fill_ - 1) == '%' &&
-                        is_keyword_letter(entry(window_fill_ - 2)) && entry(window_fill_ - 3) == '%',
-                    "keyword to mark is not the record window's last three entries");
+    const bool keyword_last = window_fill_ >= 3 && entry(window_fill_ - 1) == '%' &&
+                              is_keyword_letter(entry(window_fill_ - 2)) &&
+                              entry(window_fill_ - 3) == '%';
+    check_invariant(keyword_last, "keyword to mark is not the record window's last three entries");
     entry(window_fill_ - 1) = ampersand_mark;
     entry(window_fill_ - 3) = ampersand_mark;
   }

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "differential_run.h"
-#include "platform/memory_stream.h"
 #include "reformat/format_stream.h"
 #include "reformat/invariant.h"
 #include "reformat/record_breaker.h"
 #include "reformat/whole_record.h"
 #include "reformat_harness.h"
+#include "support/memory_stream.h"
 
 namespace kelvor {
 namespace {

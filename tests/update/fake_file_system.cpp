@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/interrupt.h"
+#include "support/interrupt_double.h"
 
 namespace kelvor::testing {
 

@@ -6,6 +6,7 @@
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
 #include "platform/windows/win32_error.h"
+#include "platform/windows/win32_file_stream.h"
 
 namespace kelvor {
 
@@ -98,6 +99,14 @@ class win32_file_channel final : public byte_channel {
 };
 
 }  // namespace
+
+namespace windows {
+
+std::unique_ptr<char_stream> make_handle_stream(HANDLE handle, stream_mode mode) {
+  return std::make_unique<char_stream>(std::make_unique<win32_file_channel>(handle), mode);
+}
+
+}  // namespace windows
 
 open_result open_file_stream(const std::string& path, stream_mode mode,
                              const create_options& options) {
