@@ -24,9 +24,10 @@
 //    reads the next line's '2', and an escape backslash there is still
 //    itself), else by a break whose '2' the next step emits. A tab goes out
 //    as '{' '*'.
-//  - Emitting (line_end_if, data, data_run): the length break before a data
-//    entry past the limit, the escape backslash before a line feed after a
-//    space or a backslash, the CR of text output, the line count.
+//  - Emitting (line_end_if, make_room_on_line, data, data_pair, data_run):
+//    the length break before a data entry past the limit, the escape
+//    backslash before a line feed after a space or a backslash, the CR of
+//    text output, the line count.
 // Where that does not decide a record (part of it is not buffered yet, too
 // little room, a Ctrl-Z that only the stream can tell, a bare '2' line,
 // whose line end can meet an escape backslash the window still holds) the
