@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_stream.h"
 
@@ -23,6 +25,14 @@ struct file_time {
   friend bool operator==(const file_time&, const file_time&) = default;
 };
 
+// Which file a status belongs to, whatever name it has now: device and
+// inode on POSIX. Zero where the platform cannot tell.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
 struct file_status {
   std::uint64_t size = 0;
   std::uint32_t mode = 0;  // permission bits (07777)
@@ -31,9 +41,90 @@ struct file_status {
   file_time modification_time;
   std::uint32_t owner = 0;  // 0 where the platform has no owners
   std::uint32_t group = 0;
+  file_identity identity;
 };
 
 enum class access_need { write, read_write };
+
+// The error number of a file that another run is updating, or whose name no
+// longer leads to the file that was opened: EBUSY (16) on every platform.
+inline constexpr int busy_error = 16;
+
+// How a successor carries what its old file had. The owner, group and
+// permission bits are always carried as create_successor says; with
+// `preserve_stamps` also the times, and the setuid and setgid bits when the
+// owner and group were carried.
+struct successor_request {
+  const file_status& replaced;
+  bool preserve_stamps = false;
+};
+
+// A file held open for its update, with the directory it lies in: from the
+// access test to the end of the update, every step goes through the held
+// descriptors and names only the file's own directory entries, so a name
+// that someone swaps in the meantime is never read, written or changed in
+// the held file's place. Names given to it are full names (as given to
+// open_for_update) of entries in the same directory, and they must live as
+// long as the held file: no step after the rename copies or allocates one.
+// Releasing the object releases the claim.
+class held_file {
+ public:
+  virtual ~held_file() = default;
+
+  // The status of the held file itself, whatever its name leads to now.
+  virtual int status(file_status& out) = 0;
+
+  // Claims the file for this update, until this object goes. Fails with
+  // busy_error when another run holds the claim or when the held name no
+  // longer leads to the held file. Where the file system has no locks the
+  // claim is taken for granted.
+  virtual int claim() = 0;
+
+  // The access test of file_system::access_test, on the held file.
+  virtual int access_test(access_need need) = 0;
+
+  // Renames the held file to `to`, never replacing anything there: fails
+  // with 17 when `to` exists, and with busy_error (the rename undone) when
+  // what arrived at `to` is not the held file. The held name is `to` then.
+  virtual int rename_to(const std::string& to) = 0;
+
+  // Renames the held file to `to` in one step, replacing what is there
+  // (the roll-back over a partial output). The held name is `to` then.
+  virtual int replace(const std::string& to) = 0;
+
+  // Deletes the held name, when it still leads to the held file (busy_error
+  // otherwise).
+  virtual int remove() = 0;
+
+  // A stream over the held file's bytes from their start, read in `mode`.
+  virtual open_result read_stream(stream_mode mode) = 0;
+
+  // Opens another file of the same directory, never following a link and
+  // never waiting on a pipe: for the update itself (read_write) or a stale
+  // backup (write).
+  virtual int open_neighbour(const std::string& name, access_need need,
+                             std::unique_ptr<held_file>& out) = 0;
+
+  // Creates `name` in the same directory as the successor of the held file,
+  // as file_system::create_successor does, and carries the held file's
+  // access ACL (exactly: none when it had none, whatever default the
+  // directory gives) and its user extended attributes where the file system
+  // allows. The new file is claimed until its stream is closed; what the
+  // request asks is set through its descriptor once its contents are
+  // complete, before the stream is synced or closed.
+  virtual open_result create_successor(const std::string& name, stream_mode mode,
+                                       const successor_request& request) = 0;
+
+  // The directory's entries ("." and ".." left out), each as a full name:
+  // the held name's directory part and the entry.
+  virtual int directory_names(std::vector<std::string>& out) = 0;
+
+  // The status of an entry of the directory, a link not followed.
+  virtual int neighbour_status(const std::string& name, file_status& out) = 0;
+
+  // Puts the directory's entries on stable storage.
+  virtual int sync_directory() = 0;
+};
 
 class file_system {
  public:
@@ -97,6 +188,12 @@ class file_system {
   // Puts the directory entries beside `name` (its creation, renames into and
   // out of its directory) on stable storage. 0 where there is nothing to do.
   virtual int sync_directory(const std::string& name) = 0;
+
+  // Opens `name` for an update: its directory, then the file in it without
+  // following a link (ELOOP when it is one) and without waiting on a pipe;
+  // the open itself is the system's access test for `need`.
+  virtual int open_for_update(const std::string& name, access_need need,
+                              std::unique_ptr<held_file>& out) = 0;
 
   // The platform's standard text for an error number; "Unknown error" when
   // the number has no text of its own.

@@ -1,8 +1,9 @@
 // An in-memory file system for tests of the update, able to fail any single
 // call with any error number.
 //
-// Names are flat keys; a node is shared like an inode, so a stream keeps its
-// file across renames. Streams are char_streams over channels into the
+// Names are flat keys; a node is shared like an inode, so a stream or a held
+// file keeps its file across renames. A held file's claim is a mark on its
+// node, which a test sets beforehand to play another run that holds it. Streams are char_streams over channels into the
 // nodes, with a small buffer so that reads and writes happen during the
 // conversion and not only at its end. Like the POSIX channel they fail with
 // EINTR once the interrupt flag is up.
@@ -37,6 +38,15 @@ enum class fs_op {
   open_stream,
   create_successor,
   sync_directory,
+  // Held files (file_system::open_for_update and held_file). Their access
+  // test, renames, deletion, streams and directory sync log and fail as
+  // access_test, rename_file, replace_file, remove_file, open_stream,
+  // create_successor and sync_directory do, under the held file's name.
+  open_for_update,
+  claim,
+  held_status,
+  directory_names,
+  neighbour_status,
   // Stream channels: name is the name the stream was opened under.
   read,
   write,
@@ -64,6 +74,8 @@ struct fake_node {
   std::uint32_t owner = 100;
   std::uint32_t group = 200;
   std::string link_target;                    // for links
+  std::uint64_t id = 0;                       // its identity, like an inode number
+  bool claimed = false;                       // held by an update (this one or another run)
   std::optional<std::uint64_t> reported_size;  // status size when it is not data.size()
 };
 
@@ -103,13 +115,22 @@ class fake_file_system final : public file_system {
   open_result create_successor(const std::string& name, stream_mode mode,
                                const file_status& replaced) override;
   int sync_directory(const std::string& name) override;
+  int open_for_update(const std::string& name, access_need need,
+                      std::unique_ptr<held_file>& out) override;
   std::string error_text(int error_number) override;
 
   // The created successor's requested status, for tests of what was carried.
   const std::optional<file_status>& last_successor_request() const { return successor_request_; }
+  void record_successor_request(const file_status& replaced) { successor_request_ = replaced; }
 
-  // Called by the channels.
+  // Called by the channels and the held files.
   int enter(fs_op op, const std::string& name);
+  // Moves the entry `from` to `to`, replacing what is there.
+  void move_entry(const std::string& from, const std::string& to);
+  // A stream into `node`; a successor's stream sets what `request` asks
+  // once its contents are complete.
+  open_result make_stream(const std::string& name, std::shared_ptr<fake_node> node,
+                          stream_mode mode, const successor_request* request = nullptr);
 
  private:
   struct armed_fault {
@@ -120,14 +141,14 @@ class fake_file_system final : public file_system {
 
   // Follows links from `name`; null when the chain ends nowhere.
   std::shared_ptr<fake_node> follow(const std::string& name, std::string* final_name = nullptr) const;
-  open_result make_stream(const std::string& name, std::shared_ptr<fake_node> node,
-                          stream_mode mode);
+  std::shared_ptr<fake_node> new_node();
 
   std::map<std::string, std::shared_ptr<fake_node>> nodes_;
   std::vector<armed_fault> faults_;
   std::vector<std::string> log_;
   bool windows_renames_ = false;
   std::optional<file_status> successor_request_;
+  std::uint64_t next_id_ = 1;
 };
 
 }  // namespace kelvor::testing

@@ -16,10 +16,27 @@ namespace kelvor::posix {
 // at the interrupt flag once per buffer and then fails with EINTR.
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode);
 
+// What a file written anew gets once its contents are complete.
+class completion {
+ public:
+  virtual ~completion() = default;
+  // Runs once, when the stream is synced or closed and no write has failed;
+  // a non-zero result (an error number) fails that sync or close.
+  virtual int complete(int fd) noexcept = 0;
+};
+
 // The same for a file written anew whose permission bits wait for its
 // contents: `final_bits` are set (fchmod, so no umask applies) when the
 // stream is synced or closed and no write has failed; a failure to set them
 // is a failure of that sync or close.
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode, mode_t final_bits);
+
+// The same with any completion.
+std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode,
+                                              std::unique_ptr<completion> on_complete);
+
+// Reads `fd` from its start (pread), leaving its offset alone and the
+// descriptor open: the caller keeps owning it.
+std::unique_ptr<char_stream> make_borrowed_reader(int fd, stream_mode mode);
 
 }  // namespace kelvor::posix
