@@ -80,6 +80,13 @@ class held_file {
   // claim is taken for granted.
   virtual int claim() = 0;
 
+  // Marks the held file as being updated, or takes the mark away: a mark
+  // that outlives its run (killed) tells that the file under the backup
+  // name is the only whole copy of its contents. Where the file system
+  // keeps no such mark, setting it fails and nothing else changes.
+  virtual int set_update_mark(bool on) = 0;
+  virtual bool has_update_mark() = 0;
+
   // The access test of file_system::access_test, on the held file.
   virtual int access_test(access_need need) = 0;
 

@@ -126,6 +126,7 @@ class file_update {
     if (const int err = stale.status(status); err != 0) return err;
     const auto& kept = context_.kept_backups;
     if (std::find(kept.begin(), kept.end(), status.identity) != kept.end()) return file_exists;
+    if (stale.has_update_mark()) return file_exists;  // a killed run's only whole copy
     if (const int err = stale.access_test(access_need::write); err != 0) return err;
     return check_no_half_written_sibling();
   }
@@ -137,16 +138,21 @@ class file_update {
     for (const std::string& sibling : names) {
       if (sibling == name_ || sibling == backup_ || backup_name(sibling) != backup_) continue;
       file_status status;
-      if (held_->neighbour_status(sibling, status) == 0 && half_written(status)) {
-        return file_exists;
-      }
+      const int err = held_->neighbour_status(sibling, status);
+      if (err == no_such_file) continue;  // gone meanwhile
+      if (err != 0) return err;           // cannot tell: the backup stays
+      if (half_written(status)) return file_exists;
     }
     return 0;
   }
 
   bool rename_to_backup() {
     if (interrupt_pending()) return false;  // not begun: the file stays untouched
+    // Best effort: where the file system keeps no mark, a killed run's
+    // backup is still known by the half-written file beside it.
+    (void)held_->set_update_mark(true);
     if (const int err = held_->rename_to(backup_); err != 0) {
+      (void)held_->set_update_mark(false);
       // Another run took the backup name since the stale backup went.
       if (err == file_exists || err == busy_error) return cannot_update(busy_error);
       context_.status.error_number(err);
@@ -157,9 +163,13 @@ class file_update {
     return true;
   }
 
+  // The new file is created at once: the name is free for as short a time
+  // as can be, since a killed run's backup is known as needed by the file
+  // it leaves half written there (and by its mark).
   void convert_renamed() {
+    create_output();
     if (counts_lines_first(working_.hook_command)) pre_scan();
-    open_streams();
+    open_input();
     convert();
     report_stream_errors();
     close_streams();
@@ -195,17 +205,19 @@ class file_update {
     }
   }
 
-  // The backup is read through the held file even after a failed pre-scan;
-  // the output is created only when nothing has failed, so a failed update
-  // never creates it.
-  void open_streams() {
-    input_ = streams_.read_held(*held_, backup_, stream_mode::read_text);
-    if (!input_) failed_ = true;
-    if (failed_) return;
+  void create_output() {
     const auto mode = working_.binary_output ? stream_mode::write_binary : stream_mode::write_text;
     output_ = streams_.create_successor(*held_, name_, mode,
                                         {recorded_, working_.preserve_stamps});
     if (!output_) failed_ = true;
+  }
+
+  // The backup is read through the held file even after a failed pre-scan,
+  // as long as the output could be created.
+  void open_input() {
+    if (!output_) return;
+    input_ = streams_.read_held(*held_, backup_, stream_mode::read_text);
+    if (!input_) failed_ = true;
   }
 
   void convert() {
@@ -260,6 +272,7 @@ class file_update {
           {"Cannot rename file ", backup_, " to ", name_, ": ", error_text(err), "\n"});
       return;
     }
+    (void)held_->set_update_mark(false);
     say(err_sink(), {"Renamed file ", backup_, " back to ", name_, "\n"});
   }
 
@@ -267,10 +280,12 @@ class file_update {
   // it was complete; what is left is the backup.
   void finish() {
     if (working_.keep_originals) {
+      (void)held_->set_update_mark(false);
       remember_kept_backup();
       return;
     }
     if (const int err = held_->remove(); err != 0) {
+      (void)held_->set_update_mark(false);  // a backup that stays is a plain one
       context_.status.error_number(err);
       say(err_sink(), {"Error deleting file ", backup_, ": ", error_text(err), "\n"});
     }

@@ -114,6 +114,14 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
+  int set_update_mark(bool on) override {
+    if (const int err = fs_.enter(fs_op::set_update_mark, name_); err != 0) return err;
+    node_->update_mark = on;
+    return 0;
+  }
+
+  bool has_update_mark() override { return node_->update_mark; }
+
   int access_test(access_need need) override {
     if (const int err = fs_.enter(fs_op::access_test, name_); err != 0) return err;
     return access_of(*node_, need);
@@ -235,6 +243,7 @@ const char* op_name(fs_op op) {
     case fs_op::sync_directory: return "sync_directory";
     case fs_op::open_for_update: return "open_for_update";
     case fs_op::claim: return "claim";
+    case fs_op::set_update_mark: return "set_update_mark";
     case fs_op::held_status: return "held_status";
     case fs_op::directory_names: return "directory_names";
     case fs_op::neighbour_status: return "neighbour_status";

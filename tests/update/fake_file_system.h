@@ -44,6 +44,7 @@ enum class fs_op {
   // create_successor and sync_directory do, under the held file's name.
   open_for_update,
   claim,
+  set_update_mark,
   held_status,
   directory_names,
   neighbour_status,
@@ -76,6 +77,7 @@ struct fake_node {
   std::string link_target;                    // for links
   std::uint64_t id = 0;                       // its identity, like an inode number
   bool claimed = false;                       // held by an update (this one or another run)
+  bool update_mark = false;                   // left by an update that was under way
   std::optional<std::uint64_t> reported_size;  // status size when it is not data.size()
 };
 

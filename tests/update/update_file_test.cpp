@@ -180,6 +180,123 @@ TEST(UpdateFile, ReadOnlyStaleBackupIsNeverDeleted) {
   EXPECT_EQ(fs.node("orders.vyk")->data, original);
 }
 
+// Another run's claim: on the file itself, or on the backup it renamed its
+// own file to (a sibling that shares the backup name, or the same file).
+TEST(UpdateFile, AFileOrBackupAnotherRunHoldsIsLeftAlone) {
+  for (const char* held : {"orders.vyk", "orders.&&&"}) {
+    fake_file_system fs;
+    fs.add_file("orders.vyk", original);
+    fs.add_file("orders.&&&", "another run's backup");
+    fs.node(held)->claimed = true;
+    const auto outcome = run_loop(fs, {"orders.vyk"});
+    EXPECT_EQ(outcome.status, 16) << held;
+    EXPECT_EQ(outcome.err, "Cannot update file orders.vyk: error 16\n") << held;
+    EXPECT_EQ(fs.node("orders.vyk")->data, original) << held;
+    EXPECT_EQ(fs.node("orders.&&&")->data, "another run's backup") << held;
+  }
+}
+
+TEST(UpdateFile, TheClaimIsReleasedWhenTheUpdateEnds) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  run_settings settings;
+  settings.keep_originals = true;
+  EXPECT_EQ(run_loop(fs, {"orders.vyk"}, settings).status, 0);
+  EXPECT_FALSE(fs.node("orders.vyk")->claimed);
+  EXPECT_FALSE(fs.node("orders.&&&")->claimed);
+}
+
+// -k keeps the original that the user asked for: no later file of the same
+// run deletes it as stale, whether it is the same file or a sibling.
+TEST(UpdateFile, ABackupKeptEarlierInTheRunIsNeverDeleted) {
+  for (const char* second : {"a.txt", "a.vyk"}) {
+    fake_file_system fs;
+    fs.add_file("a.vyk", original);
+    fs.add_file("a.txt", original);
+    run_settings settings;
+    settings.keep_originals = true;
+    const auto outcome = run_loop(fs, {"a.vyk", second}, settings);
+    EXPECT_EQ(outcome.status, 17) << second;
+    EXPECT_EQ(outcome.err, "Error deleting old file a.&&&: error 17\n") << second;
+    EXPECT_EQ(fs.node("a.&&&")->data, original) << second;
+    EXPECT_EQ(fs.node("a.vyk")->data, converted(original, settings)) << second;
+    EXPECT_EQ(fs.node("a.txt")->data, original) << second;
+  }
+}
+
+// A killed update of a.vyk leaves a.vyk half written with no permission
+// bits and its only whole copy in a.&&&, which a.txt shares.
+TEST(UpdateFile, AStaleBackupBesideAHalfWrittenSiblingIsNeverDeleted) {
+  fake_file_system fs;
+  fs.add_file("a.vyk", "half writ", 0);
+  fs.add_file("a.&&&", "the whole old a.vyk");
+  fs.add_file("a.txt", original);
+  const auto outcome = run_loop(fs, {"a.txt"});
+  EXPECT_EQ(outcome.status, 17);
+  EXPECT_EQ(outcome.err, "Error deleting old file a.&&&: error 17\n");
+  EXPECT_EQ(fs.node("a.&&&")->data, "the whole old a.vyk");
+  EXPECT_EQ(fs.node("a.txt")->data, original);
+}
+
+// A run killed between its rename and the creation of the new file leaves
+// no half-written file, only the mark on its backup.
+TEST(UpdateFile, AStaleBackupStillMarkedAsUnderUpdateIsNeverDeleted) {
+  fake_file_system fs;
+  fs.add_file("a.&&&", "the whole old a.vyk");
+  fs.node("a.&&&")->update_mark = true;
+  fs.add_file("a.txt", original);
+  const auto outcome = run_loop(fs, {"a.txt"});
+  EXPECT_EQ(outcome.status, 17);
+  EXPECT_EQ(outcome.err, "Error deleting old file a.&&&: error 17\n");
+  EXPECT_EQ(fs.node("a.&&&")->data, "the whole old a.vyk");
+}
+
+TEST(UpdateFile, TheMarkIsTakenAwayWhateverTheOutcome) {
+  struct outcome_case {
+    const char* label;
+    bool keep;
+    std::vector<fault> faults;
+    const char* holder;  // where the old contents are afterwards
+  };
+  const outcome_case cases[] = {
+      {"updated", false, {}, nullptr},
+      {"updated, backup kept", true, {}, "orders.&&&"},
+      {"rolled back", false, {{fs_op::write, 1, 28, "orders.vyk"}}, "orders.vyk"},
+      {"backup not deleted", false, {{fs_op::remove_file, 1, 13, "orders.&&&"}}, "orders.&&&"},
+  };
+  for (const auto& c : cases) {
+    fake_file_system fs;
+    fs.add_file("orders.vyk", original);
+    for (const auto& f : c.faults) fs.add_fault(f);
+    run_settings settings;
+    settings.keep_originals = c.keep;
+    run_loop(fs, {"orders.vyk"}, settings);
+    EXPECT_EQ(count(fs, "set_update_mark orders.vyk"), 1u) << c.label;
+    if (c.holder) {
+      ASSERT_TRUE(fs.node(c.holder)) << c.label;
+      EXPECT_EQ(fs.node(c.holder)->data, original) << c.label;
+      EXPECT_FALSE(fs.node(c.holder)->update_mark) << c.label;
+    }
+  }
+}
+
+TEST(UpdateFile, SiblingsAreLookedForOnlyWhenAStaleBackupIsThere) {
+  fake_file_system fs;
+  fs.add_file("a.vyk", original);
+  fs.add_file("a.txt", original);
+  fs.add_file("b.&&&", "stale, of another name");
+  EXPECT_EQ(run_loop(fs, {"a.vyk"}).status, 0);
+  EXPECT_EQ(count(fs, "directory_names a.vyk"), 0u);
+
+  fs.add_file("a.&&&", "stale");
+  fs.add_file("other/a", "same base name, another directory", 0);
+  EXPECT_EQ(run_loop(fs, {"a.txt"}).status, 0);
+  EXPECT_EQ(count(fs, "directory_names a.txt"), 1u);
+  EXPECT_EQ(count(fs, "neighbour_status a.vyk"), 1u);
+  EXPECT_EQ(count(fs, "neighbour_status other/a"), 0u);
+  EXPECT_FALSE(fs.exists("a.&&&"));
+}
+
 TEST(UpdateFile, OnlyCreateAndReplaceCountLinesFirst) {
   for (const auto& [command, opens] :
        {std::pair{zul_command::none, 1u}, std::pair{zul_command::create, 2u},

@@ -26,6 +26,9 @@ constexpr mode_t carried_special_bits = 06000;  // setuid, setgid
 constexpr mode_t owner_bits = 0700;
 constexpr mode_t any_write_bit = 0222;
 
+// A user attribute: any writer of the file may set it, no one needs to read it.
+constexpr const char* update_mark = "user.kelvor.updating";
+
 int last_error() { return errno != 0 ? errno : EIO; }
 
 // The entry of `name` inside its directory: what follows the last '/'.
@@ -58,7 +61,9 @@ void copy_user_attributes(int from, int to) {
   for (ssize_t at = 0; at < length;) {
     const char* name = names + at;
     at += static_cast<ssize_t>(std::strlen(name)) + 1;
-    if (!std::string_view(name).starts_with(user_prefix)) continue;
+    if (!std::string_view(name).starts_with(user_prefix) || name == std::string_view(update_mark)) {
+      continue;
+    }
     const ssize_t size = ::fgetxattr(from, name, value, sizeof value);
     if (size >= 0) (void)::fsetxattr(to, name, value, static_cast<std::size_t>(size), 0);
   }
@@ -153,6 +158,14 @@ class posix_held_file final : public held_file {
     // Another run may have renamed the file between the open and the claim.
     return name_leads_here(leaf_) ? 0 : busy_error;
   }
+
+  int set_update_mark(bool on) override {
+    const int result = on ? ::fsetxattr(fd_, update_mark, "1", 1, 0)
+                          : ::fremovexattr(fd_, update_mark);
+    return result == 0 || (!on && errno == ENODATA) ? 0 : last_error();
+  }
+
+  bool has_update_mark() override { return ::fgetxattr(fd_, update_mark, nullptr, 0) >= 0; }
 
   int access_test(access_need) override {
     // The open has asked the system; a file without any write bit is
