@@ -271,7 +271,8 @@ TEST(UpdateFile, TheMarkIsTakenAwayWhateverTheOutcome) {
     run_settings settings;
     settings.keep_originals = c.keep;
     run_loop(fs, {"orders.vyk"}, settings);
-    EXPECT_EQ(count(fs, "set_update_mark orders.vyk"), 1u) << c.label;
+    EXPECT_LT(position(fs, "set_update_mark orders.vyk"), position(fs, "rename_file orders.vyk"))
+        << c.label;
     if (c.holder) {
       ASSERT_TRUE(fs.node(c.holder)) << c.label;
       EXPECT_EQ(fs.node(c.holder)->data, original) << c.label;
