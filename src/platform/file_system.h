@@ -64,9 +64,8 @@ struct successor_request {
 // descriptors and names only the file's own directory entries, so a name
 // that someone swaps in the meantime is never read, written or changed in
 // the held file's place. Names given to it are full names (as given to
-// open_for_update) of entries in the same directory, and they must live as
-// long as the held file: no step after the rename copies or allocates one.
-// Releasing the object releases the claim.
+// open_for_update) of entries in the same directory; no step after the
+// rename allocates. Releasing the object releases the claim.
 class held_file {
  public:
   virtual ~held_file() = default;

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -133,7 +134,11 @@ class successor_completion final : public completion {
 class posix_held_file final : public held_file {
  public:
   posix_held_file(int dir_fd, int fd, const std::string& name)
-      : dir_fd_(dir_fd), fd_(fd), leaf_(leaf_of(name)), directory_(name.c_str(), leaf_) {}
+      : dir_fd_(dir_fd), fd_(fd), directory_(name.c_str(), leaf_of(name)) {
+    // Room for any entry the system takes, so that a rename never allocates.
+    leaf_.reserve(NAME_MAX + 1);
+    leaf_ = leaf_of(name);
+  }
   ~posix_held_file() override {
     ::close(fd_);  // releases the claim
     ::close(dir_fd_);
@@ -156,7 +161,7 @@ class posix_held_file final : public held_file {
       if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) return last_error();
     }
     // Another run may have renamed the file between the open and the claim.
-    return name_leads_here(leaf_) ? 0 : busy_error;
+    return name_leads_here(leaf_.c_str()) ? 0 : busy_error;
   }
 
   int set_update_mark(bool on) override {
@@ -178,27 +183,27 @@ class posix_held_file final : public held_file {
 
   int rename_to(const std::string& to) override {
     const char* to_leaf = leaf_of(to);
-    if (const int err = rename_without_replacing(leaf_, to_leaf); err != 0) return err;
+    if (const int err = rename_without_replacing(leaf_.c_str(), to_leaf); err != 0) return err;
     if (!name_leads_here(to_leaf)) {
       // Someone put another file at our name just before the rename: it
       // goes back, and the held file was never moved.
-      (void)::renameat2(dir_fd_, to_leaf, dir_fd_, leaf_, RENAME_NOREPLACE);
+      (void)::renameat2(dir_fd_, to_leaf, dir_fd_, leaf_.c_str(), RENAME_NOREPLACE);
       return busy_error;
     }
-    leaf_ = to_leaf;
+    leaf_.assign(to_leaf);
     return 0;
   }
 
   int replace(const std::string& to) override {
     const char* to_leaf = leaf_of(to);
-    if (::renameat(dir_fd_, leaf_, dir_fd_, to_leaf) != 0) return last_error();
-    leaf_ = to_leaf;
+    if (::renameat(dir_fd_, leaf_.c_str(), dir_fd_, to_leaf) != 0) return last_error();
+    leaf_.assign(to_leaf);
     return 0;
   }
 
   int remove() override {
-    if (!name_leads_here(leaf_)) return errno == ENOENT ? ENOENT : busy_error;
-    return ::unlinkat(dir_fd_, leaf_, 0) == 0 ? 0 : last_error();
+    if (!name_leads_here(leaf_.c_str())) return errno == ENOENT ? ENOENT : busy_error;
+    return ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
   }
 
   open_result read_stream(stream_mode mode) override {
@@ -344,8 +349,8 @@ class posix_held_file final : public held_file {
 
   int dir_fd_;
   int fd_;
-  const char* leaf_;        // points into a name that outlives the update
   std::string directory_;  // the names' part before the entry
+  std::string leaf_;       // the held file's entry now
 };
 
 // The part of `name` up to and including its last '/', or "" without one.
