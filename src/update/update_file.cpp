@@ -86,9 +86,18 @@ class file_update {
     if (const int err = held_->status(recorded_); err != 0) return cannot_find(err);
     if (!recorded_.regular) return false;  // swapped for something else since the query
     if (const int err = held_->access_test(access_need::read_write); err != 0) {
+      // No bits at all: half written by a killed run, or by a live one that
+      // has just created it and holds its backup.
+      if (half_written(recorded_) && backup_held_elsewhere()) return cannot_update(busy_error);
       return cannot_update(err);
     }
     return true;
+  }
+
+  bool backup_held_elsewhere() {
+    std::unique_ptr<held_file> backup;
+    return held_->open_neighbour(backup_, access_need::write, backup) == 0 &&
+           backup->claim() == busy_error;
   }
 
   bool cannot_find(int err) {

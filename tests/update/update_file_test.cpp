@@ -196,6 +196,22 @@ TEST(UpdateFile, AFileOrBackupAnotherRunHoldsIsLeftAlone) {
   }
 }
 
+// A new file that another run has just created has no bits yet, as a
+// killed run's would; the claim on its backup tells them apart.
+TEST(UpdateFile, AFileWithoutBitsIsBusyWhileAnotherRunHoldsItsBackup) {
+  for (const bool backup_held : {true, false}) {
+    fake_file_system fs;
+    fs.add_file("orders.vyk", "", 0);
+    fs.add_file("orders.&&&", original);
+    fs.node("orders.&&&")->claimed = backup_held;
+    const auto outcome = run_loop(fs, {"orders.vyk"});
+    const int expected = backup_held ? 16 : 13;
+    EXPECT_EQ(outcome.status, expected);
+    EXPECT_EQ(outcome.err, cat("Cannot update file orders.vyk: error ", std::to_string(expected), "\n"));
+    EXPECT_EQ(fs.node("orders.&&&")->data, original);
+  }
+}
+
 TEST(UpdateFile, TheClaimIsReleasedWhenTheUpdateEnds) {
   fake_file_system fs;
   fs.add_file("orders.vyk", original);
