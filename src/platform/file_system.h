@@ -143,8 +143,10 @@ class file_system {
   // symbolic link, `target` is `name` itself, unchanged. A chain of links is
   // followed to its end; a relative link target counts from the directory of
   // the link that holds it, so the result names the same file from the
-  // current directory. Fails with 2 for a link that leads nowhere and 40 for
-  // a loop. Platforms without links give `name`.
+  // current directory. Fails with 2 for a link that leads nowhere, 40 for
+  // a loop, and 13 for a link that belongs neither to the process's user
+  // nor to the owner of its directory (planted by someone else). Platforms
+  // without links give `name`.
   virtual int resolve_link(const std::string& name, std::string& target) = 0;
 
   // Fails with 2 when the name does not exist, and with 13 when the need is

@@ -27,6 +27,12 @@ struct launch_options {
 pid_t start_kelvor(const std::vector<std::string>& arguments,
                    const std::filesystem::path& working_dir, const launch_options& options = {});
 
+// The same, and waits until the tool has written its first progress line,
+// which it does just before it converts a file.
+pid_t start_kelvor_and_wait_for_progress(const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& working_dir,
+                                         const launch_options& options = {});
+
 struct ending {
   int exit_status = -1;  // when it exited
   int signal = 0;        // when a signal ended it

@@ -184,6 +184,21 @@ TEST(PosixResolveLink, FollowsChainsFromEachLinksOwnDirectory) {
   EXPECT_EQ(fs().resolve_link(base + "dangling", target), ENOENT);
 }
 
+TEST(PosixResolveLink, FollowsOnlyTheUsersOwnLinksAndThoseOfTheDirectorysOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a link away";
+  temp_dir dir;
+  dir.write("shared/target", "x");
+  std::filesystem::create_symlink("target", dir / "shared/link");
+  const std::string link = (dir / "shared/link").string();
+  const std::string target = (dir / "shared/target").string();
+  std::string resolved;
+  ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+  EXPECT_EQ(fs().resolve_link(link, resolved), EACCES);  // planted in someone else's directory
+  ASSERT_EQ(::chown((dir / "shared").c_str(), 4242, 4242), 0);
+  ASSERT_EQ(fs().resolve_link(link, resolved), 0);  // the directory's owner's own link
+  EXPECT_EQ(resolved, target);
+}
+
 TEST(PosixReplaceFile, PutsTheOldFileBackOverWhateverHoldsTheName) {
   temp_dir dir;
   dir.write("orders.&&&", "old");

@@ -44,6 +44,17 @@ int read_link(const std::string& name, std::string& target) {
   }
 }
 
+// A link is followed only when it is the process's own or its directory
+// owner's: a link that someone else planted in a directory they may write
+// must not send the run (the superuser's, say) to a file of its choosing.
+int may_follow(const std::string& link, const struct stat& link_status) {
+  if (link_status.st_uid == ::geteuid()) return 0;
+  const std::string directory = directory_part(link);
+  struct stat holder {};
+  if (::stat(directory.empty() ? "." : directory.c_str(), &holder) != 0) return last_error();
+  return link_status.st_uid == holder.st_uid ? 0 : EACCES;
+}
+
 class posix_file_system final : public file_system {
  public:
   int status(const std::string& name, file_status& out) override {
@@ -62,6 +73,7 @@ class posix_file_system final : public file_system {
         target = std::move(current);
         return 0;
       }
+      if (const int err = may_follow(current, st); err != 0) return err;
       std::string link_text;
       if (const int err = read_link(current, link_text); err != 0) return err;
       current = link_text.starts_with('/') ? link_text : directory_part(current) + link_text;
