@@ -407,5 +407,24 @@ TEST_F(Interrupted, AKilledRunLeavesTheOldBytesForTheNextRunToKeep) {
   EXPECT_TRUE(holds_big(dir / "big.&&&", text));
 }
 
+// a.vyk, a.txt and a share the backup a.&&&: after a killed update of one,
+// an update of another must not delete the only whole copy.
+TEST_F(Interrupted, AKilledRunsBackupIsKeptFromASiblingsUpdate) {
+  const std::string text = block();
+  write_big(dir / "big.vyk", text);
+  dir.write("big.txt", original);
+  const auto killed = run_kelvor({"-l30", "-c", "big.vyk"}, dir.path(),
+                                 {.signal_on_progress = SIGKILL});
+  ASSERT_EQ(killed.killed_by_signal, SIGKILL);
+  if (!dir.exists("big.&&&")) GTEST_SKIP() << "killed before it began";
+  ASSERT_TRUE(holds_big(dir / "big.&&&", text));
+
+  const auto sibling = run_kelvor({"-l", "big.txt"}, dir.path());
+  EXPECT_EQ(sibling.exit_status, EEXIST);
+  EXPECT_EQ(sibling.err, cat("Error deleting old file big.&&&: ", std::strerror(EEXIST), "\n"));
+  EXPECT_TRUE(holds_big(dir / "big.&&&", text));
+  EXPECT_EQ(dir.read("big.txt"), original);
+}
+
 }  // namespace
 }  // namespace kelvor::testing
