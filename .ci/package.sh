@@ -9,7 +9,7 @@ top=$(pwd)
 exec </dev/null
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(g++ cmake make libgtest-dev dpkg-dev lintian groff man-db file gzip)
+packages=(g++ cmake make libgtest-dev libacl1-dev dpkg-dev lintian groff man-db file gzip)
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

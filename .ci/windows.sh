@@ -10,7 +10,7 @@ top=$(pwd)
 exec </dev/null
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(g++ cmake make libgtest-dev googletest g++-mingw-w64-i686-posix wine wine32:i386)
+packages=(g++ cmake make libgtest-dev libacl1-dev googletest g++-mingw-w64-i686-posix wine wine32:i386)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

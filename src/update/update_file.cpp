@@ -134,7 +134,10 @@ class file_update {
     file_status status;
     if (const int err = stale.status(status); err != 0) return err;
     const auto& kept = context_.kept_backups;
-    if (std::find(kept.begin(), kept.end(), status.identity) != kept.end()) return file_exists;
+    const bool known = status.identity != file_identity{};  // zero: the platform cannot tell
+    if (known && std::find(kept.begin(), kept.end(), status.identity) != kept.end()) {
+      return file_exists;
+    }
     if (stale.has_update_mark()) return file_exists;  // a killed run's only whole copy
     if (const int err = stale.access_test(access_need::write); err != 0) return err;
     return check_no_half_written_sibling();
