@@ -3,10 +3,8 @@
 // names in a shared directory while the superuser converts files there.
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "update/access_acl.h"
 #include "update/background_run.h"
 #include "update/update_harness.h"
 
@@ -109,20 +108,6 @@ TEST_F(AdverseRun, ASighupIgnoredAtTheStartStaysIgnored) {
   EXPECT_EQ(end.exit_status, 0);
   EXPECT_EQ(read_error(logs / "err"), "");
   EXPECT_EQ(dir.read("a.vyk"), converted(original));
-}
-
-std::string access_acl(const fs::path& path) {
-  char buffer[4096];
-  const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
-  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
-}
-
-bool set_acl(const fs::path& path, acl_type_t type, const char* text) {
-  const acl_t acl = ::acl_from_text(text);
-  if (acl == nullptr) return false;
-  const bool done = ::acl_set_file(path.c_str(), type, acl) == 0;
-  ::acl_free(acl);
-  return done;
 }
 
 // The named user keeps read access, the group gains no write, and the

@@ -1,7 +1,6 @@
 // The POSIX file system on a real temporary directory: what the update
 // relies on beyond the plain system calls.
 #include <gtest/gtest.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,10 +14,13 @@
 
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
+#include "update/access_acl.h"
 
 namespace kelvor {
 namespace {
 
+using testing::access_acl;
+using testing::set_acl;
 using testing::temp_dir;
 
 file_system& fs() { return native_file_system(); }
@@ -308,20 +310,6 @@ bool write_successor_of(held_file& held, const std::string& name, const file_sta
   if (!created.stream) return false;
   created.stream->put('x');
   return created.stream->close() == 0;
-}
-
-std::string access_acl(const std::filesystem::path& path) {
-  char buffer[4096];
-  const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
-  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
-}
-
-bool set_acl(const std::filesystem::path& path, acl_type_t type, const char* text) {
-  const acl_t acl = ::acl_from_text(text);
-  if (acl == nullptr) return false;
-  const bool done = ::acl_set_file(path.c_str(), type, acl) == 0;
-  ::acl_free(acl);
-  return done;
 }
 
 // Exactly the old access ACL, whatever default the directory would give.
