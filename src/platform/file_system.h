@@ -59,6 +59,13 @@ struct successor_request {
   bool preserve_stamps = false;
 };
 
+// What a held file tells of the update mark (held_file::set_update_mark).
+enum class update_mark {
+  absent,       // the file system keeps marks, and this file has none
+  present,
+  cannot_tell,  // the file system keeps no marks
+};
+
 // A file held open for its update, with the directory it lies in: from the
 // access test to the end of the update, every step goes through the held
 // descriptors and names only the file's own directory entries, so a name
@@ -84,7 +91,7 @@ class held_file {
   // name is the only whole copy of its contents. Where the file system
   // keeps no such mark, setting it fails and nothing else changes.
   virtual int set_update_mark(bool on) = 0;
-  virtual bool has_update_mark() = 0;
+  virtual update_mark mark() = 0;
 
   // The access test of file_system::access_test, on the held file.
   virtual int access_test(access_need need) = 0;

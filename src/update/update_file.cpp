@@ -138,9 +138,12 @@ class file_update {
     if (known && std::find(kept.begin(), kept.end(), status.identity) != kept.end()) {
       return file_exists;
     }
-    if (stale.has_update_mark()) return file_exists;  // a killed run's only whole copy
+    const update_mark mark = stale.mark();
+    if (mark == update_mark::present) return file_exists;  // a killed run's only whole copy
     if (const int err = stale.access_test(access_need::write); err != 0) return err;
-    return check_no_half_written_sibling();
+    // Where marks are kept, an unmarked backup is no killed run's: the
+    // directory need not be searched (a second -k run over many files).
+    return mark == update_mark::absent ? 0 : check_no_half_written_sibling();
   }
 
   // Siblings are the names that share this backup name (a.vyk, a.txt, a).

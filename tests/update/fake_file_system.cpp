@@ -120,7 +120,10 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
-  bool has_update_mark() override { return node_->update_mark; }
+  update_mark mark() override {
+    if (!fs_.keeps_marks()) return update_mark::cannot_tell;
+    return node_->update_mark ? update_mark::present : update_mark::absent;
+  }
 
   int access_test(access_need need) override {
     if (const int err = fs_.enter(fs_op::access_test, name_); err != 0) return err;

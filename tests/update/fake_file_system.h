@@ -92,6 +92,10 @@ class fake_file_system final : public file_system {
   void add_fault(fault f) { faults_.push_back({std::move(f), 0, false}); }
   // Windows renames fail when the new name exists.
   void use_windows_renames() { windows_renames_ = true; }
+  // A file system without update marks: stale backups are told by their
+  // siblings alone.
+  void keep_no_marks() { keeps_marks_ = false; }
+  bool keeps_marks() const { return keeps_marks_; }
 
   bool exists(const std::string& name) const { return nodes_.count(name) != 0; }
   // The node under `name` (links not followed); null when there is none.
@@ -149,6 +153,7 @@ class fake_file_system final : public file_system {
   std::vector<armed_fault> faults_;
   std::vector<std::string> log_;
   bool windows_renames_ = false;
+  bool keeps_marks_ = true;
   std::optional<file_status> successor_request_;
   std::uint64_t next_id_ = 1;
 };

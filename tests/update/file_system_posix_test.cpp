@@ -345,7 +345,7 @@ TEST(PosixSuccessor, CarriesUserAttributesButNotTheUpdateMark) {
   }
   auto held = hold(path);
   ASSERT_EQ(held->set_update_mark(true), 0);
-  EXPECT_TRUE(held->has_update_mark());
+  EXPECT_EQ(held->mark(), update_mark::present);
   file_status replaced;
   ASSERT_EQ(held->status(replaced), 0);
   const std::string name = (dir / "a.new").string();
@@ -355,7 +355,7 @@ TEST(PosixSuccessor, CarriesUserAttributesButNotTheUpdateMark) {
   EXPECT_EQ(std::string_view(value), "kept");
   EXPECT_LT(::getxattr(name.c_str(), "user.kelvor.updating", value, sizeof value), 0);
   ASSERT_EQ(held->set_update_mark(false), 0);
-  EXPECT_FALSE(held->has_update_mark());
+  EXPECT_EQ(held->mark(), update_mark::absent);
 }
 
 // Setuid and setgid only with -p, and only with the owner and group carried;

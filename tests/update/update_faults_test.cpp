@@ -40,7 +40,9 @@ struct fault_case {
   zul_command hook = zul_command::none;
   bool preserve = false;
   bool stale_backup = false;
-  bool sibling = false;  // orders.txt, which shares the backup name, is there too
+  // orders.txt, which shares the backup name, is there too, on a file system
+  // without update marks: a stale backup makes the update look at it.
+  bool sibling = false;
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.label; }
@@ -104,7 +106,10 @@ TEST_P(UpdateFault, LeavesTheFileWholeAndSaysWhy) {
   fake_file_system fs;
   fs.add_file(file, original, 0640);
   if (c.stale_backup) fs.add_file(backup, stale);
-  if (c.sibling) fs.add_file("orders.txt", "sibling");
+  if (c.sibling) {
+    fs.add_file("orders.txt", "sibling");
+    fs.keep_no_marks();
+  }
   for (const auto& f : c.faults) fs.add_fault(f);
 
   const loop_outcome outcome = run_loop(fs, {file}, settings_of(c));
@@ -158,7 +163,7 @@ const fault_case fault_cases[] = {
      zul_command::none, false, true},
     {"listing the directory for siblings", {{fs_op::directory_names, 1, 5, file}},
      "Error deleting old file orders.&&&: error 5\n", 5, disk::untouched, false,
-     zul_command::none, false, true},
+     zul_command::none, false, true, true},
     {"status of a sibling", {{fs_op::neighbour_status, 1, 5, "orders.txt"}},
      "Error deleting old file orders.&&&: error 5\n", 5, disk::untouched, false,
      zul_command::none, false, true, true},

@@ -244,6 +244,7 @@ TEST(UpdateFile, ABackupKeptEarlierInTheRunIsNeverDeleted) {
 // bits and its only whole copy in a.&&&, which a.txt shares.
 TEST(UpdateFile, AStaleBackupBesideAHalfWrittenSiblingIsNeverDeleted) {
   fake_file_system fs;
+  fs.keep_no_marks();
   fs.add_file("a.vyk", "half writ", 0);
   fs.add_file("a.&&&", "the whole old a.vyk");
   fs.add_file("a.txt", original);
@@ -297,8 +298,20 @@ TEST(UpdateFile, TheMarkIsTakenAwayWhateverTheOutcome) {
   }
 }
 
+// Where the file system keeps update marks, an unmarked backup tells enough.
+TEST(UpdateFile, SiblingsAreLookedForOnlyWhereMarksAreNotKept) {
+  fake_file_system fs;
+  fs.add_file("a.vyk", "half writ", 0);
+  fs.add_file("a.&&&", "stale, unmarked");
+  fs.add_file("a.txt", original);
+  EXPECT_EQ(run_loop(fs, {"a.txt"}).status, 0);
+  EXPECT_EQ(count(fs, "directory_names a.txt"), 0u);
+  EXPECT_EQ(fs.node("a.txt")->data, converted(original));
+}
+
 TEST(UpdateFile, SiblingsAreLookedForOnlyWhenAStaleBackupIsThere) {
   fake_file_system fs;
+  fs.keep_no_marks();
   fs.add_file("a.vyk", original);
   fs.add_file("a.txt", original);
   fs.add_file("b.&&&", "stale, of another name");

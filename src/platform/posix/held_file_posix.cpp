@@ -28,7 +28,7 @@ constexpr mode_t owner_bits = 0700;
 constexpr mode_t any_write_bit = 0222;
 
 // A user attribute: any writer of the file may set it, no one needs to read it.
-constexpr const char* update_mark = "user.kelvor.updating";
+constexpr const char* update_mark_name = "user.kelvor.updating";
 
 int last_error() { return errno != 0 ? errno : EIO; }
 
@@ -62,7 +62,7 @@ void copy_user_attributes(int from, int to) {
   for (ssize_t at = 0; at < length;) {
     const char* name = names + at;
     at += static_cast<ssize_t>(std::strlen(name)) + 1;
-    if (!std::string_view(name).starts_with(user_prefix) || name == std::string_view(update_mark)) {
+    if (!std::string_view(name).starts_with(user_prefix) || name == std::string_view(update_mark_name)) {
       continue;
     }
     const ssize_t size = ::fgetxattr(from, name, value, sizeof value);
@@ -165,12 +165,15 @@ class posix_held_file final : public held_file {
   }
 
   int set_update_mark(bool on) override {
-    const int result = on ? ::fsetxattr(fd_, update_mark, "1", 1, 0)
-                          : ::fremovexattr(fd_, update_mark);
+    const int result = on ? ::fsetxattr(fd_, update_mark_name, "1", 1, 0)
+                          : ::fremovexattr(fd_, update_mark_name);
     return result == 0 || (!on && errno == ENODATA) ? 0 : last_error();
   }
 
-  bool has_update_mark() override { return ::fgetxattr(fd_, update_mark, nullptr, 0) >= 0; }
+  update_mark mark() override {
+    if (::fgetxattr(fd_, update_mark_name, nullptr, 0) >= 0) return update_mark::present;
+    return errno == ENODATA ? update_mark::absent : update_mark::cannot_tell;
+  }
 
   int access_test(access_need) override {
     // The open has asked the system; a file without any write bit is

@@ -123,7 +123,10 @@ class win32_held_file final : public held_file {
   }
   int claim() override { return 0; }
   int set_update_mark(bool) override { return EINVAL; }
-  bool has_update_mark() override { return false; }
+  // A half-written file has the read-only attribute here, which no look at
+  // its siblings could tell from any read-only file: there is nothing to
+  // look for.
+  update_mark mark() override { return update_mark::absent; }
   int access_test(access_need need) override { return fs_.access_test(name_, need); }
 
   int rename_to(const std::string& to) override {
