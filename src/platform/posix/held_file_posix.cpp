@@ -1,4 +1,3 @@
-#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/acl.h>
@@ -84,7 +83,11 @@ class acl_owner {
   acl_t acl_;
 };
 
-bool has_extended_acl(int fd) { return ::acl_extended_fd(fd) == 1; }
+// An access ACL beyond the permission bits is kept as this attribute; one
+// look, where acl_extended_fd would look for a default ACL as well.
+bool has_extended_acl(int fd) {
+  return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0;
+}
 
 // What a successor gets once its contents are complete: its times (with
 // -p), then exactly the old access ACL or none, then its permission bits.
@@ -133,8 +136,8 @@ class successor_completion final : public completion {
 
 class posix_held_file final : public held_file {
  public:
-  posix_held_file(int dir_fd, int fd, const std::string& name)
-      : dir_fd_(dir_fd), fd_(fd), directory_(name.c_str(), leaf_of(name)) {
+  posix_held_file(int dir_fd, int fd, const struct stat& held, const std::string& name)
+      : dir_fd_(dir_fd), fd_(fd), held_(held), directory_(name.c_str(), leaf_of(name)) {
     // Room for any entry the system takes, so that a rename never allocates.
     leaf_.reserve(NAME_MAX + 1);
     leaf_ = leaf_of(name);
@@ -246,8 +249,9 @@ class posix_held_file final : public held_file {
     if (carried && request.preserve_stamps) {
       bits |= static_cast<mode_t>(request.replaced.mode) & carried_special_bits;
     }
-    acl_t acl = carried && has_extended_acl(fd_) ? ::acl_get_fd(fd_) : nullptr;
-    if (carried && acl == nullptr && has_extended_acl(fd_)) {
+    const bool carries_acl = carried && has_extended_acl(fd_);
+    acl_t acl = carries_acl ? ::acl_get_fd(fd_) : nullptr;
+    if (carries_acl && acl == nullptr) {
       const int err = last_error();
       ::close(fd);
       return {nullptr, err};
@@ -314,8 +318,15 @@ class posix_held_file final : public held_file {
       ::close(dir_fd);
       return err;
     }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+      const int err = last_error();
+      ::close(fd);
+      ::close(dir_fd);
+      return err;
+    }
     try {
-      out = std::make_unique<posix_held_file>(dir_fd, fd, name);
+      out = std::make_unique<posix_held_file>(dir_fd, fd, held, name);
     } catch (const std::bad_alloc&) {
       ::close(fd);
       ::close(dir_fd);
@@ -328,11 +339,9 @@ class posix_held_file final : public held_file {
   // Whether the entry `leaf` is the held file; errno tells why not.
   bool name_leads_here(const char* leaf) const {
     struct stat at_name {};
-    struct stat held {};
     if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (::fstat(fd_, &held) != 0) return false;
     errno = 0;
-    return same_file(at_name, held);
+    return same_file(at_name, held_);
   }
 
   int rename_without_replacing(const char* from, const char* to) {
@@ -352,6 +361,7 @@ class posix_held_file final : public held_file {
 
   int dir_fd_;
   int fd_;
+  struct stat held_;       // its device and inode say which file it is
   std::string directory_;  // the names' part before the entry
   std::string leaf_;       // the held file's entry now
 };
