@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct split_case {
   std::string program;
   std::vector<std::string> arguments;
 };
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
 
 class Splitting : public ::testing::TestWithParam<split_case> {};
 
@@ -107,6 +111,8 @@ struct dbcs_case {
   std::vector<std::string> with_dbcs;
   std::vector<std::string> without_dbcs;
 };
+
+void PrintTo(const dbcs_case& c, std::ostream* os) { *os << c.name; }
 
 class DoubleByteSplitting : public ::testing::TestWithParam<dbcs_case> {};
 

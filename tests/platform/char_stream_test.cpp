@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/memory_stream.h"
@@ -18,6 +19,9 @@ struct text_read_case {
   std::string raw;
   std::string expected;
 };
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const text_read_case& c, std::ostream* os) { *os << c.name; }
 
 class TextRead : public ::testing::TestWithParam<text_read_case> {};
 

@@ -15,6 +15,25 @@ struct naming_case {
 
 void PrintTo(const naming_case& c, std::ostream* os) { *os << c.name << " -> " << c.backup; }
 
+// The test name spells the file name out, lists\orders.txt as
+// lists_backslash_orders_dot_txt.
+std::string spelled(const ::testing::TestParamInfo<naming_case>& param_info) {
+  std::string out;
+  bool in_word = false;
+  for (const char* p = param_info.param.name; *p != '\0'; ++p) {
+    const char c = *p;
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!(word && in_word) && !out.empty()) out += '_';
+    if (word) {
+      out += c;
+    } else {
+      out += c == '.' ? "dot" : c == '&' ? "amp" : c == '/' ? "slash" : c == '\\' ? "backslash" : c == ':' ? "colon" : "char";
+    }
+    in_word = word;
+  }
+  return out.empty() ? "empty" : out;
+}
+
 class BackupName : public ::testing::TestWithParam<naming_case> {};
 
 TEST_P(BackupName, ReplacesTheExtensionInTheSameDirectory) {
@@ -38,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       naming_case{"lists\\orders.txt", "lists\\orders.&&&"},
                       naming_case{"a.b/c\\d.e/orders", "a.b/c\\d.e/orders.&&&"},
                       naming_case{"/abs/dir/", "/abs/dir/.&&&"},
-                      naming_case{"", ".&&&"}));
+                      naming_case{"", ".&&&"}),
+    spelled);
 
 TEST(SplitName, GivesDriveDirectoryBaseAndExtension) {
   const name_parts parts = split_name("c:lists/sub.d\\orders.final.vyk");

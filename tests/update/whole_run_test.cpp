@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ struct status_case {
   std::vector<std::string> arguments;
   int status;
 };
+
+void PrintTo(const status_case& c, std::ostream* os) { *os << c.label; }
 
 class WholeRunStatus : public WholeRun, public ::testing::WithParamInterface<status_case> {};
 

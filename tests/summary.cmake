@@ -1,0 +1,87 @@
+# Run by ctest after the tests (CTestCustom.cmake in the build directory):
+# why each skipped test was skipped, then one line that sums the run up,
+# read from the JUnit file that the test presets have ctest write. ctest
+# removes that file before the tests, so a run without it (plain ctest,
+# ctest -N) prints nothing here rather than the figures of an older run.
+#
+#   cmake -DRESULTS=<build>/Testing/Temporary/results.xml -P tests/summary.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT EXISTS "${RESULTS}")
+  return()
+endif()
+file(READ "${RESULTS}" xml)
+string(REPLACE "\r" "" xml "${xml}")
+# Brackets and semicolons are list syntax in CMake: they travel as
+# placeholders through the lists below and come back when printed.
+string(REPLACE "[" "<lb>" xml "${xml}")
+string(REPLACE "]" "<rb>" xml "${xml}")
+string(REPLACE ";" "<sc>" xml "${xml}")
+
+function(as_text markup out)
+  string(REPLACE "&lt<sc>" "<" markup "${markup}")
+  string(REPLACE "&gt<sc>" ">" markup "${markup}")
+  string(REPLACE "&quot<sc>" "\"" markup "${markup}")
+  string(REPLACE "&apos<sc>" "'" markup "${markup}")
+  string(REPLACE "&amp<sc>" "&" markup "${markup}")
+  string(REPLACE "<lb>" "[" markup "${markup}")
+  string(REPLACE "<rb>" "]" markup "${markup}")
+  string(REPLACE "<sc>" ";" markup "${markup}")
+  set(${out} "${markup}" PARENT_SCOPE)
+endfunction()
+
+# The reason GoogleTest wrote for the skip of test `name`: the lines between
+# "file:line: Skipped" and "[  SKIPPED ] name" of its output.
+function(skip_reason name out)
+  set(reason "")
+  string(FIND "${xml}" "<testcase name=\"${name}\"" start)
+  if(start GREATER_EQUAL 0)
+    string(SUBSTRING "${xml}" ${start} -1 rest)
+    string(FIND "${rest}" "</testcase>" end)
+    string(SUBSTRING "${rest}" 0 ${end} rest)
+    string(REPLACE "\n" ";" lines "${rest}")
+    set(in_reason OFF)
+    foreach(line IN LISTS lines)
+      if(line MATCHES ": Skipped$")
+        set(in_reason ON)
+      elseif(line MATCHES "^<lb>  SKIPPED <rb>")
+        break()
+      elseif(in_reason AND NOT line STREQUAL "")
+        string(STRIP "${reason} ${line}" reason)
+      endif()
+    endforeach()
+  endif()
+  set(${out} "${reason}" PARENT_SCOPE)
+endfunction()
+
+set(passed 0)
+set(failed 0)
+set(skipped 0)
+string(REGEX MATCHALL "<testcase name=\"[^\"]*\"[^>]*status=\"[^\"]*\"" cases "${xml}")
+foreach(case IN LISTS cases)
+  string(REGEX MATCH "name=\"([^\"]*)\"" _ "${case}")
+  set(name "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "status=\"([^\"]*)\"$" _ "${case}")
+  set(status "${CMAKE_MATCH_1}")
+  if(status STREQUAL "run")
+    math(EXPR passed "${passed} + 1")
+  elseif(status STREQUAL "fail")
+    math(EXPR failed "${failed} + 1")
+  else()
+    math(EXPR skipped "${skipped} + 1")
+    if(skipped EQUAL 1)
+      message("\nSkipped, and why:")
+    endif()
+    skip_reason("${name}" why)
+    if(why STREQUAL "")
+      set(why "no reason given")
+    endif()
+    as_text("\t${name}: ${why}" line)
+    message("${line}")
+  endif()
+endforeach()
+math(EXPR total "${passed} + ${failed} + ${skipped}")
+if(total GREATER 0)
+  message("\nTests: ${passed} passed, ${failed} failed, ${skipped} skipped (of ${total})")
+endif()
