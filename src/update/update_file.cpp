@@ -114,8 +114,9 @@ class file_update {
 
   // A stale backup is deleted only when it can be written and no one needs
   // it: not while another run holds it (busy), not when this run kept it,
-  // and not when it is the only whole copy of a sibling that a killed run
-  // left half written. A read-only one stops the update (error 13).
+  // and not when it is the only whole copy that a killed run left (its mark
+  // tells, or a sibling left half written). A read-only one stops the
+  // update (error 13).
   bool remove_stale_backup() {
     std::unique_ptr<held_file> stale;
     int err = held_->open_neighbour(backup_, access_need::write, stale);
