@@ -22,7 +22,11 @@ inline void say(text_sink& sink, std::initializer_list<std::string_view> pieces)
     for (const std::string_view piece : pieces) message.append(piece);
     sink.write(message);
   } catch (const std::bad_alloc&) {
-    for (const std::string_view piece : pieces) sink.write(piece);
+    try {
+      for (const std::string_view piece : pieces) sink.write(piece);
+    } catch (const std::bad_alloc&) {
+      // Not even that: the message is lost, the update goes on.
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "update/fake_file_system.h"
 
 #include <cerrno>
+#include <new>
 #include <optional>
 
 #include "platform/interrupt.h"
@@ -315,6 +316,7 @@ int fake_file_system::enter(fs_op op, const std::string& name) {
       raise_interrupt_for_test(armed.f.raise_signal);
       break;
     }
+    if (armed.f.out_of_memory) throw std::bad_alloc();
     return armed.f.error;
   }
   // The stream channels behave as the POSIX ones do after a signal.

@@ -63,6 +63,7 @@ struct fault {
   int error = 5;         // EIO
   std::string name;      // empty: calls on any name match
   int raise_signal = 0;  // non-zero: raise the interrupt flag instead of failing
+  bool out_of_memory = false;  // throw std::bad_alloc instead of failing (not in a stream)
 };
 
 struct fake_node {

@@ -327,6 +327,21 @@ TEST(UpdateFile, SiblingsAreLookedForOnlyWhenAStaleBackupIsThere) {
   EXPECT_FALSE(fs.exists("a.&&&"));
 }
 
+// Memory that runs out after the rename, in a step that allocates.
+TEST(UpdateFile, AnAllocationThatFailsAfterTheRenameRollsBack) {
+  for (const fs_op op : {fs_op::create_successor, fs_op::open_stream}) {
+    fake_file_system fs;
+    fs.add_file("orders.vyk", original);
+    fs.add_fault({op, 1, 0, "", 0, true});
+    const auto outcome = run_loop(fs, {"orders.vyk"});
+    EXPECT_TRUE(fs.all_faults_fired()) << op_name(op);
+    EXPECT_EQ(outcome.status, 1) << op_name(op);
+    EXPECT_EQ(outcome.err, "Renamed file orders.&&& back to orders.vyk\n") << op_name(op);
+    EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"}) << op_name(op);
+    EXPECT_EQ(fs.node("orders.vyk")->data, original) << op_name(op);
+  }
+}
+
 TEST(UpdateFile, OnlyCreateAndReplaceCountLinesFirst) {
   for (const auto& [command, opens] :
        {std::pair{zul_command::none, 1u}, std::pair{zul_command::create, 2u},

@@ -163,6 +163,18 @@ TEST_F(WholeRun, KeepLeavesTheBackupAndASecondRunReplacesIt) {
   EXPECT_EQ(dir.read("a.&&&"), once);
 }
 
+// The original that -k keeps for a.vyk is also a.txt's backup name.
+TEST_F(WholeRun, ABackupKeptEarlierInTheRunIsNotDeletedForASibling) {
+  dir.write("a.vyk", original);
+  dir.write("a.txt", original);
+  const auto result = run({"-q", "-k", "a.vyk", "a.txt"});
+  EXPECT_EQ(result.exit_status, EEXIST);
+  EXPECT_EQ(result.err, cat("Error deleting old file a.&&&: ", std::strerror(EEXIST), "\n"));
+  EXPECT_EQ(dir.read("a.&&&"), original);
+  EXPECT_EQ(dir.read("a.vyk"), converted(original));
+  EXPECT_EQ(dir.read("a.txt"), original);
+}
+
 TEST_F(WholeRun, QuietWritesNoProgressLine) {
   dir.write("a.vyk", original);
   const auto result = run({"-q", "a.vyk", "missing"});
