@@ -350,7 +350,10 @@ class posix_held_file final : public held_file {
     // The file system cannot rename without replacing: a new link fails
     // when the name exists, as that rename would.
     if (::linkat(dir_fd_, from, dir_fd_, to, 0) == 0) {
-      return ::unlinkat(dir_fd_, from, 0) == 0 ? 0 : last_error();
+      if (::unlinkat(dir_fd_, from, 0) == 0) return 0;
+      const int err = last_error();
+      (void)::unlinkat(dir_fd_, to, 0);  // no second name left behind
+      return err;
     }
     if (errno != EPERM && errno != EOPNOTSUPP) return last_error();
     // Nor links (FAT): a look just before the rename is all there is.
