@@ -57,6 +57,10 @@ inline constexpr int busy_error = 16;
 struct successor_request {
   const file_status& replaced;
   bool preserve_stamps = false;
+  // When all the bytes written turn out to be the held file's own, the new
+  // file is left incomplete (no bits, no flush): the update puts the old
+  // file back over it instead (held_file::successor_unchanged).
+  bool leave_unchanged_alone = false;
 };
 
 // What a held file tells of the update mark (held_file::set_update_mark).
@@ -127,6 +131,11 @@ class held_file {
   // complete, before the stream is synced or closed.
   virtual open_result create_successor(const std::string& name, stream_mode mode,
                                        const successor_request& request) = 0;
+
+  // Whether the last successor, asked to leave an unchanged file alone, has
+  // been written out whole (synced or closed) with exactly the held file's
+  // bytes. False where the platform does not compare.
+  virtual bool successor_unchanged() = 0;
 
   // The directory's entries ("." and ".." left out), each as a full name:
   // the held name's directory part and the entry.

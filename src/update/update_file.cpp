@@ -59,6 +59,10 @@ class file_update {
     }
     // The point of no return is behind convert_renamed: a signal from here
     // on leaves the converted file in place and only ends the run.
+    if (!failed_ && unchanged_ && put_back()) {
+      context_.status.file_renamed(false);
+      return;
+    }
     context_.status.file_renamed(failed_);
     if (failed_) {
       roll_back();
@@ -223,8 +227,9 @@ class file_update {
 
   void create_output() {
     const auto mode = working_.binary_output ? stream_mode::write_binary : stream_mode::write_text;
-    output_ = streams_.create_successor(*held_, name_, mode,
-                                        {recorded_, working_.preserve_stamps});
+    // With -k a backup is kept as asked, even of a file that stays the same.
+    output_ = streams_.create_successor(
+        *held_, name_, mode, {recorded_, working_.preserve_stamps, !working_.keep_originals});
     if (!output_) failed_ = true;
   }
 
@@ -269,13 +274,28 @@ class file_update {
     output_created_ = wrote;
     if (output_ && streams_.close_file(std::move(output_), name_) != 0) failed_ = true;
     if (input_ && streams_.close_file(std::move(input_), backup_) != 0) failed_ = true;
+    unchanged_ = wrote && !failed_ && !working_.keep_originals && held_->successor_unchanged();
     // The new name's directory entry must be durable before the backup goes.
-    if (wrote && !failed_ && !working_.keep_originals) {
+    if (wrote && !failed_ && !working_.keep_originals && !unchanged_) {
       if (const int err = held_->sync_directory(); err != 0) {
         say(err_sink(), {"Error closing file ", name_, ": ", error_text(err), "\n"});
         failed_ = true;
       }
     }
+  }
+
+  // The conversion changed nothing: the old file goes back over the new one,
+  // which was left without bits, and so keeps its inode, times, owner, ACL
+  // and links. No flush: until the rename is durable the name holds either
+  // file, and the new one is still the mark of an update that did not end.
+  // When the rename fails, the update ends in the roll-back.
+  bool put_back() {
+    if (held_->replace(name_) != 0) {
+      failed_ = true;
+      return false;
+    }
+    (void)held_->set_update_mark(false);
+    return true;
   }
 
   // The backup goes back over the name in one step, so the name never lacks
@@ -332,6 +352,7 @@ class file_update {
   std::unique_ptr<held_file> held_;  // the old file, under name_ and then backup_
   bool failed_ = false;
   bool output_created_ = false;
+  bool unchanged_ = false;  // the new bytes are the old ones
   std::unique_ptr<char_stream> input_;
   std::unique_ptr<char_stream> output_;
 };

@@ -23,6 +23,9 @@
 // the file untouched, and one that comes once the new file is complete and
 // durable leaves it converted. Ending the run is the caller's business. An
 // allocation that fails after the rename rolls the file back too.
+//
+// Without -k, a file whose converted bytes are its old bytes is not
+// replaced: the old file is put back over the new one (no flush needed).
 #pragma once
 
 #include <string>

@@ -27,14 +27,23 @@ struct stamps {
 // A channel into a fake node: reads from a position, writes append.
 class fake_channel final : public byte_channel {
  public:
-  // A successor's channel also holds its node's claim until it is closed.
+  // A successor's channel also holds its node's claim until it is closed;
+  // with `old` it compares its bytes with that node's, as the POSIX one does.
   fake_channel(fake_file_system& fs, std::shared_ptr<fake_node> node, std::string name,
-               bool successor, std::optional<stamps> on_complete)
+               bool successor, std::optional<stamps> on_complete,
+               std::shared_ptr<fake_node> old = nullptr)
       : fs_(fs),
         node_(std::move(node)),
         name_(std::move(name)),
         successor_(successor),
-        on_complete_(on_complete) {}
+        on_complete_(on_complete),
+        old_(std::move(old)) {}
+
+  // Written whole, and the old node's bytes exactly.
+  bool unchanged() const {
+    return old_ && !write_failed_ && old_->data.size() == node_->data.size() &&
+           old_->data == node_->data;
+  }
 
   transfer read(std::span<unsigned char> dest) override {
     if (const int err = fs_.enter(fs_op::read, name_); err != 0) return {0, err};
@@ -56,6 +65,7 @@ class fake_channel final : public byte_channel {
   }
 
   int sync() override {
+    if (unchanged()) return 0;  // nothing to flush: the old file goes back
     complete();
     return fs_.enter(fs_op::sync, name_);
   }
@@ -74,7 +84,7 @@ class fake_channel final : public byte_channel {
   std::string name_;
   // Times, then mode, as the real successor sets them; failures are ignored.
   void complete() {
-    if (!on_complete_ || write_failed_) return;
+    if (!on_complete_ || write_failed_ || unchanged()) return;
     const stamps set = *on_complete_;
     on_complete_.reset();
     if (fs_.enter(fs_op::set_times, name_) == 0) {
@@ -89,6 +99,7 @@ class fake_channel final : public byte_channel {
   bool write_failed_ = false;
   bool successor_;
   std::optional<stamps> on_complete_;
+  std::shared_ptr<fake_node> old_;
 };
 
 // A held file of the fake: a node and the name it is under.
@@ -179,8 +190,12 @@ class fake_held_file final : public held_file {
     created->owner = request.replaced.owner;
     created->group = request.replaced.group;
     created->claimed = true;
-    return fs_.make_stream(name, std::move(created), mode, &request);
+    successor_ = request.leave_unchanged_alone ? created : nullptr;
+    return fs_.make_stream(name, std::move(created), mode, &request, successor_ ? node_ : nullptr);
   }
+
+  // The channel writes every byte out by its sync or close.
+  bool successor_unchanged() override { return successor_ && successor_->data == node_->data; }
 
   int directory_names(std::vector<std::string>& out) override {
     if (const int err = fs_.enter(fs_op::directory_names, name_); err != 0) return err;
@@ -228,6 +243,7 @@ class fake_held_file final : public held_file {
   std::string name_;
   std::string opened_as_;
   bool claimed_ = false;
+  std::shared_ptr<fake_node> successor_;  // asked to be left alone when unchanged
 };
 
 }  // namespace
@@ -415,7 +431,8 @@ int fake_file_system::set_mode(const std::string& name, std::uint32_t mode) {
 
 open_result fake_file_system::make_stream(const std::string& name,
                                           std::shared_ptr<fake_node> node, stream_mode mode,
-                                          const successor_request* request) {
+                                          const successor_request* request,
+                                          std::shared_ptr<fake_node> compared_with) {
   std::optional<stamps> on_complete;
   if (request && request->preserve_stamps) {
     on_complete = stamps{request->replaced.access_time, request->replaced.modification_time,
@@ -423,7 +440,7 @@ open_result fake_file_system::make_stream(const std::string& name,
   }
   return {std::make_unique<char_stream>(
               std::make_unique<fake_channel>(*this, std::move(node), name, request != nullptr,
-                                            on_complete),
+                                            on_complete, std::move(compared_with)),
               mode,
               stream_buffer),
           0};

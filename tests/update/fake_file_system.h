@@ -135,9 +135,10 @@ class fake_file_system final : public file_system {
   // Moves the entry `from` to `to`, replacing what is there.
   void move_entry(const std::string& from, const std::string& to);
   // A stream into `node`; a successor's stream sets what `request` asks
-  // once its contents are complete.
+  // once its contents are complete, unless they equal `compared_with`'s.
   open_result make_stream(const std::string& name, std::shared_ptr<fake_node> node,
-                          stream_mode mode, const successor_request* request = nullptr);
+                          stream_mode mode, const successor_request* request = nullptr,
+                          std::shared_ptr<fake_node> compared_with = nullptr);
 
  private:
   struct armed_fault {

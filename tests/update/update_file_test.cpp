@@ -342,6 +342,53 @@ TEST(UpdateFile, AnAllocationThatFailsAfterTheRenameRollsBack) {
   }
 }
 
+// A file already in the layout: its own node goes back, nothing is flushed.
+TEST(UpdateFile, AFileTheConversionLeavesAsItWasIsLeftAlone) {
+  const std::string settled = converted(original);
+  ASSERT_EQ(converted(settled), settled);
+  fake_file_system fs;
+  fs.add_file("orders.vyk", settled, 0640);
+  const auto before = fs.node("orders.vyk");
+  const auto outcome = run_loop(fs, {"orders.vyk"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, cat("updating file orders.vyk (", std::to_string(settled.size()),
+                             " bytes)\n"));
+  EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"});
+  EXPECT_EQ(fs.node("orders.vyk"), before);
+  EXPECT_FALSE(before->update_mark);
+  EXPECT_EQ(count(fs, "sync orders.vyk"), 0u);
+  EXPECT_EQ(count(fs, "sync_directory orders.vyk"), 0u);
+  EXPECT_EQ(count(fs, "replace_file orders.&&&"), 1u);
+}
+
+// When the old file cannot go back at once, the roll-back tries once more.
+TEST(UpdateFile, AnUnchangedFileThatCannotGoBackIsRolledBack) {
+  const std::string settled = converted(original);
+  fake_file_system fs;
+  fs.add_file("orders.vyk", settled);
+  fs.add_fault({fs_op::replace_file, 1, 5, "orders.&&&"});
+  const auto outcome = run_loop(fs, {"orders.vyk"});
+  EXPECT_TRUE(fs.all_faults_fired());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Renamed file orders.&&& back to orders.vyk\n");
+  EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"});
+  EXPECT_EQ(fs.node("orders.vyk")->data, settled);
+}
+
+TEST(UpdateFile, WithKeepAnUnchangedFileIsWrittenAnewBesideItsBackup) {
+  const std::string settled = converted(original);
+  fake_file_system fs;
+  fs.add_file("orders.vyk", settled);
+  const auto before = fs.node("orders.vyk");
+  run_settings settings;
+  settings.keep_originals = true;
+  EXPECT_EQ(run_loop(fs, {"orders.vyk"}, settings).status, 0);
+  EXPECT_EQ(fs.node("orders.&&&"), before);
+  EXPECT_NE(fs.node("orders.vyk"), before);
+  EXPECT_EQ(fs.node("orders.vyk")->data, settled);
+}
+
 TEST(UpdateFile, OnlyCreateAndReplaceCountLinesFirst) {
   for (const auto& [command, opens] :
        {std::pair{zul_command::none, 1u}, std::pair{zul_command::create, 2u},

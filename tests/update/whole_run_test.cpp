@@ -175,6 +175,33 @@ TEST_F(WholeRun, ABackupKeptEarlierInTheRunIsNotDeletedForASibling) {
   EXPECT_EQ(dir.read("a.txt"), original);
 }
 
+// A file already in the layout keeps its inode, times and hard links; one
+// beside it that changes is written anew.
+TEST_F(WholeRun, AnUnchangedFileIsLeftAlone) {
+  const std::string settled = converted(original);
+  ASSERT_EQ(converted(settled), settled);
+  const auto path = dir.write("settled.vyk", settled);
+  dir.write("changed.vyk", original);
+  ASSERT_EQ(::link(path.c_str(), (dir / "other-link").c_str()), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const struct stat before = stat_of(path);
+  const ino_t changed_before = stat_of(dir / "changed.vyk").st_ino;
+
+  const auto result = run({"-q", "settled.vyk", "changed.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1100000000);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(dir.read("settled.vyk"), settled);
+  EXPECT_FALSE(dir.exists("settled.&&&"));
+  EXPECT_NE(stat_of(dir / "changed.vyk").st_ino, changed_before);
+  EXPECT_EQ(dir.read("changed.vyk"), converted(original));
+}
+
 TEST_F(WholeRun, QuietWritesNoProgressLine) {
   dir.write("a.vyk", original);
   const auto result = run({"-q", "a.vyk", "missing"});

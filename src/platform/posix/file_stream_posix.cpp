@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -39,8 +41,12 @@ class posix_file_channel final : public byte_channel {
   enum class ownership { owned, borrowed };
 
   posix_file_channel(int fd, ownership owns,
-                     std::unique_ptr<posix::completion> on_complete = nullptr)
-      : fd_(fd), owned_(owns == ownership::owned), on_complete_(std::move(on_complete)) {}
+                     std::unique_ptr<posix::completion> on_complete = nullptr,
+                     std::shared_ptr<posix::comparison> compare = nullptr)
+      : fd_(fd),
+        owned_(owns == ownership::owned),
+        on_complete_(std::move(on_complete)),
+        compare_(std::move(compare)) {}
   ~posix_file_channel() override { close(); }
   posix_file_channel(const posix_file_channel&) = delete;
   posix_file_channel& operator=(const posix_file_channel&) = delete;
@@ -65,6 +71,7 @@ class posix_file_channel final : public byte_channel {
       write_failed_ = true;
       return EINTR;
     }
+    if (compare_) compare_->written(src);
     while (!src.empty()) {
       const ssize_t n = ::write(fd_, src.data(), src.size());
       if (n < 0) {
@@ -78,6 +85,7 @@ class posix_file_channel final : public byte_channel {
   }
 
   int sync() override {
+    if (unchanged()) return 0;  // the old file goes back: nothing to flush
     // The completion first, so that it is on stable storage with the data.
     if (const int err = settle(); err != 0) return err;
     return ::fsync(fd_) == 0 ? 0 : errno;
@@ -97,15 +105,18 @@ class posix_file_channel final : public byte_channel {
  private:
   // A file whose writing failed is not completed: it stays half written.
   int settle() {
-    if (!on_complete_ || write_failed_) return 0;
+    if (!on_complete_ || write_failed_ || unchanged()) return 0;
     const auto done = std::move(on_complete_);
     return done->complete(fd_);
   }
+
+  bool unchanged() const noexcept { return compare_ && !write_failed_ && compare_->equal(); }
 
   int fd_;
   bool owned_;
   off_t offset_ = 0;
   std::unique_ptr<posix::completion> on_complete_;  // still to run
+  std::shared_ptr<posix::comparison> compare_;
   bool write_failed_ = false;
 };
 
@@ -123,11 +134,25 @@ std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode, mode_t b
 }
 
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode,
-                                              std::unique_ptr<completion> on_complete) {
+                                              std::unique_ptr<completion> on_complete,
+                                              std::shared_ptr<comparison> compare) {
   return std::make_unique<char_stream>(
       std::make_unique<posix_file_channel>(fd, posix_file_channel::ownership::owned,
-                                           std::move(on_complete)),
+                                           std::move(on_complete), std::move(compare)),
       mode);
+}
+
+void comparison::written(std::span<const unsigned char> bytes) noexcept {
+  while (same_ && !bytes.empty()) {
+    const std::size_t want = std::min(bytes.size(), sizeof old_bytes_);
+    const ssize_t got = ::pread(old_fd_, old_bytes_, want, offset_);
+    if (got <= 0 || std::memcmp(old_bytes_, bytes.data(), static_cast<std::size_t>(got)) != 0) {
+      same_ = false;
+      return;
+    }
+    offset_ += got;
+    bytes = bytes.subspan(static_cast<std::size_t>(got));
+  }
 }
 
 std::unique_ptr<char_stream> make_borrowed_reader(int fd, stream_mode mode) {

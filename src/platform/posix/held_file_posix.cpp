@@ -259,14 +259,25 @@ class posix_held_file final : public held_file {
     const bool drop_inherited = acl == nullptr && has_extended_acl(fd);
     try {
       auto on_complete = std::make_unique<successor_completion>(bits, request, acl, drop_inherited);
-      return {make_file_stream(fd, mode, std::move(on_complete)), 0};
+      acl = nullptr;  // the completion owns it now
+      last_comparison_.reset();
+      if (request.leave_unchanged_alone) {
+        // Without memory for it there is only no comparison.
+        try {
+          last_comparison_ = std::make_shared<comparison>(
+              fd_, static_cast<off_t>(request.replaced.size));
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      return {make_file_stream(fd, mode, std::move(on_complete), last_comparison_), 0};
     } catch (const std::bad_alloc&) {
-      // The completion, once made, owns the ACL; before that it is ours.
       if (acl != nullptr) ::acl_free(acl);
       ::close(fd);
       return {nullptr, ENOMEM};
     }
   }
+
+  bool successor_unchanged() override { return last_comparison_ && last_comparison_->equal(); }
 
   int directory_names(std::vector<std::string>& out) override {
     const int fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
@@ -365,6 +376,7 @@ class posix_held_file final : public held_file {
   int dir_fd_;
   int fd_;
   struct stat held_;       // its device and inode say which file it is
+  std::shared_ptr<comparison> last_comparison_;  // of the last successor
   std::string directory_;  // the names' part before the entry
   std::string leaf_;       // the held file's entry now
 };

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <span>
 
 #include "platform/char_stream.h"
 
@@ -31,9 +32,28 @@ class completion {
 // is a failure of that sync or close.
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode, mode_t final_bits);
 
-// The same with any completion.
+// Compares the bytes a stream writes with those of another file as they go
+// (pread at the same offsets), until the first difference.
+class comparison {
+ public:
+  comparison(int old_fd, off_t old_size) noexcept : old_fd_(old_fd), old_size_(old_size) {}
+  void written(std::span<const unsigned char> bytes) noexcept;
+  // Everything written so far is the old file, and all of it.
+  bool equal() const noexcept { return same_ && offset_ == old_size_; }
+
+ private:
+  int old_fd_;
+  off_t old_size_;
+  off_t offset_ = 0;
+  bool same_ = true;
+  unsigned char old_bytes_[64 * 1024];
+};
+
+// The same with any completion. With `compare`, a stream whose bytes turn
+// out equal to the old file's is neither completed nor flushed.
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode,
-                                              std::unique_ptr<completion> on_complete);
+                                              std::unique_ptr<completion> on_complete,
+                                              std::shared_ptr<comparison> compare = nullptr);
 
 // Reads `fd` from its start (pread), leaving its offset alone and the
 // descriptor open: the caller keeps owning it.

@@ -162,6 +162,9 @@ class win32_held_file final : public held_file {
     return windows::open_successor_stream(name, mode, permissions, &access_time, &write_time);
   }
 
+  // The new file is written as before, unchanged or not.
+  bool successor_unchanged() override { return false; }
+
   int directory_names(std::vector<std::string>& out) override {
     const std::string directory = directory_part(name_);
     try {
