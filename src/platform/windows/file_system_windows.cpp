@@ -114,7 +114,11 @@ class win32_file_system;
 // replace, so two runs still never share a backup.
 class win32_held_file final : public held_file {
  public:
-  win32_held_file(file_system& fs, const std::string& name) : fs_(fs), name_(name) {}
+  // Room for the backup name, so that the rename does not allocate.
+  win32_held_file(file_system& fs, const std::string& name) : fs_(fs) {
+    name_.reserve(name.size() + 8);
+    name_ = name;
+  }
 
   int status(file_status& out) override {
     if (const int err = fs_.status(name_, out); err != 0) return err;
