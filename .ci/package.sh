@@ -10,14 +10,8 @@ exec </dev/null
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++ cmake make libgtest-dev libacl1-dev dpkg-dev lintian groff man-db file gzip)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/install_missing.sh
+install_missing "${packages[@]}"
 
 fail() { echo "package.sh: $*" >&2; exit 1; }
 
@@ -36,26 +30,32 @@ if dpkg-query -W -f='${Status}' kelvor 2>/dev/null | grep -q 'install ok install
   fail "kelvor is installed already; remove it first (dpkg -r kelvor) so this run leaves the machine as it found it"
 fi
 
-echo "== manual page: groff -ww must be silent"
-warnings=$(groff -man -ww -z docs/kelvor.1 2>&1) || fail "groff failed on docs/kelvor.1"
-[ -z "$warnings" ] || fail "groff warns about docs/kelvor.1:"$'\n'"$warnings"
-warnings=$(MANWIDTH=80 man --warnings -l docs/kelvor.1 2>&1 >/dev/null) || fail "man -l docs/kelvor.1 failed"
-[ -z "$warnings" ] || fail "man -l warns about docs/kelvor.1:"$'\n'"$warnings"
-
-echo "== the text manual of the Windows zip is the current rendering"
-cmake -DKELVOR_ACTION=render -DKELVOR_GROFF="$(command -v groff)" \
-  -DKELVOR_IN=docs/kelvor.1 -DKELVOR_OUT="$work/kelvor.txt" -P cmake/packaging.cmake
-cmp -s docs/kelvor.txt "$work/kelvor.txt" ||
-  fail "docs/kelvor.txt is out of date: cmake --build build/release --target manual-text"
-
 echo "== release build and the package"
 cmake --preset release
 cmake --build --preset release
 (cd build/release && rm -f kelvor_*.deb && cpack -G DEB)
-deb=$(ls build/release/kelvor_1.31_*.deb)
-[ "$(basename "$deb")" = "kelvor_1.31_$(dpkg --print-architecture).deb" ] || fail "unexpected package name $deb"
+# The project's version, as the build gave it to cpack.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/release/CPackConfig.cmake)
+[ -n "$version" ] || fail "no package version in build/release/CPackConfig.cmake"
+deb=build/release/kelvor_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "cpack made no $deb: $(ls build/release/*.deb 2>/dev/null)"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's Version is not $version"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
+
+manual=build/release/kelvor.1
+echo "== manual page: groff -ww must be silent, the header names version $version"
+warnings=$(groff -man -ww -z "$manual" 2>&1) || fail "groff failed on $manual"
+[ -z "$warnings" ] || fail "groff warns about $manual:"$'\n'"$warnings"
+warnings=$(MANWIDTH=80 man --warnings -l "$manual" 2>&1 >/dev/null) || fail "man -l $manual failed"
+[ -z "$warnings" ] || fail "man -l warns about $manual:"$'\n'"$warnings"
+grep -q "^\.TH KELVOR 1 .* \"kelvor $version\" " "$manual" || fail "the header of $manual does not name kelvor $version"
+
+echo "== the text manual of the Windows zip is the current rendering"
+cmake -DKELVOR_ACTION=render -DKELVOR_GROFF="$(command -v groff)" \
+  -DKELVOR_IN="$manual" -DKELVOR_OUT="$work/kelvor.txt" -P cmake/packaging.cmake
+cmp -s docs/kelvor.txt "$work/kelvor.txt" ||
+  fail "docs/kelvor.txt is out of date: cmake --build build/release --target manual-text"
 
 echo "== the packaged files"
 dpkg-deb -x "$deb" "$work/root"
@@ -66,6 +66,10 @@ for doc in usr/share/man/man1/kelvor.1.gz usr/share/doc/kelvor/copyright usr/sha
 done
 warnings=$(zcat "$work/root/usr/share/man/man1/kelvor.1.gz" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the packaged manual page:"$'\n'"$warnings"
+zcat "$work/root/usr/share/doc/kelvor/changelog.gz" | head -n 1 | grep -q "^kelvor ($version) " ||
+  fail "the packaged changelog does not begin with version $version"
+grep -q '^License: BSD-2-Clause$' "$work/root/usr/share/doc/kelvor/copyright" ||
+  fail "the packaged copyright file does not name the BSD-2-Clause licence"
 
 echo "== lintian (errors fail, warnings shown)"
 lintian --fail-on error --info "$deb"
@@ -77,6 +81,9 @@ installed_here=yes
 
 echo "== the installed tool on copies of the examples"
 kelvor -h 2>"$work/usage" && grep -q '^Usage: kelvor ' "$work/usage" || fail "kelvor -h shows no usage text"
+kelvor -x >"$work/report" 2>/dev/null || fail "kelvor -x failed"
+head -n 1 "$work/report" | grep -q "^KELVOR (kelvor) version $version, compiled " ||
+  fail "the installed kelvor does not report version $version"
 checked=0
 for expected in examples/expected/*.out; do
   case_name=$(basename "$expected" .out)   # <input>.<options>

@@ -12,21 +12,12 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(g++ cmake make libgtest-dev libacl1-dev googletest g++-mingw-w64-i686-posix wine wine32:i386)
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
 # wine32 is an i386 package; the architecture must be known before the update.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
-missing=()
-for pkg in "${packages[@]}"; do
-  installed "$pkg" || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "== installing: ${missing[*]}"
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. .ci/install_missing.sh
+install_missing "${packages[@]}"
 
 # The same settings the toolchain file gives the tests.
 export WINEPREFIX="$top/build/windows-x86/wine"
@@ -51,6 +42,29 @@ imports=$(i686-w64-mingw32-objdump -p build/windows-x86/kelvor.exe | sed -n 's/^
 echo "$imports"
 if echo "$imports" | grep -viqE '^(kernel32|msvcrt|advapi32|user32|ntdll)\.dll$'; then
   echo "kelvor.exe depends on a DLL that Windows does not ship" >&2
+  exit 1
+fi
+
+echo "== kelvor.exe runs the SSE2 scan, as the Linux program does"
+# The vector scan takes each hit from a byte mask (pmovmskb); the scalar
+# fallback, and the libraries linked in, have none. grep -c reads to the
+# end, so objdump never writes into a closed pipe.
+mask_instructions=$(i686-w64-mingw32-objdump -d build/windows-x86/kelvor.exe | grep -c pmovmskb || true)
+if [ "$mask_instructions" -eq 0 ]; then
+  echo "kelvor.exe was built without the SSE2 scan" >&2
+  exit 1
+fi
+
+echo "== the zip: kelvor.exe, the manual as text and the licence"
+(cd build/windows-x86 && rm -f kelvor-*-win32.zip && cpack >/dev/null)
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/windows-x86/CPackConfig.cmake)
+zip="build/windows-x86/kelvor-$version-win32.zip"
+[ -f "$zip" ] || { echo "cpack made no $zip" >&2; exit 1; }
+listing=$(cd "$work" && cmake -E tar tf "$top/$zip" | sort)
+echo "$listing"
+expected_listing=$(printf "kelvor-$version-win32/%s\\n" LICENSE.txt kelvor.exe kelvor.txt | sort)
+if [ "$listing" != "$expected_listing" ]; then
+  echo "the zip should hold exactly:"$'\n'"$expected_listing" >&2
   exit 1
 fi
 

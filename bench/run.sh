@@ -145,7 +145,7 @@ maximum() { printf '%s\n' "$@" | sort -n | tail -n 1; }
 
 # The commands on one big file. Each works in a fresh directory on a fresh copy
 # in.vyk; kelvor converts it in place, the others write out.vyk.
-big_names=(cp dd k_lcsu0 k_k_lcsu0 k_create k_plain unix2dos dos2unix)
+big_names=(cp dd k_lcsu0 k_k_lcsu0 k_create k_plain k_diff k_filter unix2dos dos2unix)
 declare -A big_label=(
   [cp]="cp"
   [dd]="dd bs=64K"
@@ -153,6 +153,8 @@ declare -A big_label=(
   [k_k_lcsu0]="kelvor -q -k -l -c -s -u0"
   [k_create]="kelvor -q -r CREATE"
   [k_plain]="kelvor -q"
+  [k_diff]="kelvor --diff -l -c -s -u0"
+  [k_filter]="kelvor --stdin -l -c -s -u0"
   [unix2dos]="unix2dos -n"
   [dos2unix]="dos2unix -n"
 )
@@ -164,6 +166,9 @@ big_command() {
     k_k_lcsu0) time_command "$kelvor" -q -k -l -c -s -u0 in.vyk ;;
     k_create) time_command "$kelvor" -q -r CREATE in.vyk ;;
     k_plain) time_command "$kelvor" -q in.vyk ;;
+    # The diff's exit status is 1 (the file would change): only a failure counts.
+    k_diff) time_command sh -c '"$0" --diff -l -c -s -u0 in.vyk > out.diff; [ $? -le 1 ]' "$kelvor" ;;
+    k_filter) time_command sh -c 'exec "$0" --stdin -l -c -s -u0 < in.vyk > out.vyk' "$kelvor" ;;
     unix2dos) time_command unix2dos -n in.vyk out.vyk ;;
     dos2unix) time_command dos2unix -n in.vyk out.vyk ;;
   esac

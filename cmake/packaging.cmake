@@ -4,7 +4,10 @@
 # prefix. `cpack` makes kelvor_<version>_<arch>.deb on Linux (binary
 # stripped, manual gzipped, copyright and changelog under
 # /usr/share/doc/kelvor) and, in a Windows build, kelvor-<version>-win32.zip
-# with kelvor.exe and the manual as plain text.
+# with kelvor.exe, the manual as plain text and the licence. The version is
+# the project's; the manual page and the changelog are configured with it.
+# Both packages give their files the build stamp's time (build_stamp.cmake),
+# so one commit always packs to the same bytes.
 #
 # Run with -P this file is a small helper of the build itself, so the build
 # needs no shell redirection: -DKELVOR_ACTION=gzip (KELVOR_IN -> KELVOR_OUT,
@@ -35,7 +38,8 @@ endif()
 
 include(GNUInstallDirs)
 
-set(kelvor_manual ${PROJECT_SOURCE_DIR}/docs/kelvor.1)
+set(kelvor_manual ${PROJECT_BINARY_DIR}/kelvor.1)
+configure_file(${PROJECT_SOURCE_DIR}/docs/kelvor.1.in ${kelvor_manual} @ONLY)
 # The text rendering is checked in, so a Windows build needs no groff.
 set(kelvor_manual_text ${PROJECT_SOURCE_DIR}/docs/kelvor.txt)
 
@@ -46,7 +50,7 @@ if(KELVOR_GROFF)
     COMMAND ${CMAKE_COMMAND} -DKELVOR_ACTION=render -DKELVOR_GROFF=${KELVOR_GROFF}
             -DKELVOR_IN=${kelvor_manual} -DKELVOR_OUT=${kelvor_manual_text}
             -P ${CMAKE_CURRENT_LIST_FILE}
-    COMMENT "Rendering docs/kelvor.1 as docs/kelvor.txt"
+    COMMENT "Rendering the manual page as docs/kelvor.txt"
     VERBATIM)
 endif()
 
@@ -73,7 +77,10 @@ if(WIN32)
   # Windows editors expect CR LF line ends.
   configure_file(${kelvor_manual_text} ${CMAKE_CURRENT_BINARY_DIR}/kelvor.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kelvor.txt DESTINATION . COMPONENT program)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kelvor.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+          DESTINATION . COMPONENT program)
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kelvor-${PROJECT_VERSION}-win32)
@@ -86,8 +93,9 @@ else()
   # gzipped in place of the plain one, the copyright and the changelog.
   set(kelvor_deb_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
   set(kelvor_deb_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvor)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/debian/changelog.in ${kelvor_deb_dir}/changelog @ONLY)
   foreach(pair "${kelvor_manual}|kelvor.1.gz"
-               "${PROJECT_SOURCE_DIR}/docs/debian/changelog|changelog.gz")
+               "${kelvor_deb_dir}/changelog|changelog.gz")
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 source)
     list(GET pair 1 target)
@@ -130,5 +138,18 @@ Every file is converted through a backup that is put back on any failure
 or interrupt; the new contents reach the disk before the backup goes, the
 file's permissions are kept and read-only files are left alone.")
 endif()
+
+# cpack stamps the packaged files, and the archives themselves, with
+# SOURCE_DATE_EPOCH; without one from the caller it takes the build's.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_source_date.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  if(NOT EXISTS "@PROJECT_BINARY_DIR@/source_date_epoch.txt")
+    message(FATAL_ERROR "Build the project before packing it")
+  endif()
+  file(READ "@PROJECT_BINARY_DIR@/source_date_epoch.txt" kelvor_epoch)
+  set(ENV{SOURCE_DATE_EPOCH} "${kelvor_epoch}")
+endif()
+]])
 
 include(CPack)

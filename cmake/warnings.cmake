@@ -1,4 +1,4 @@
-# Warning and sanitizer flags shared by every target of the project.
+# Warning, sanitizer and checking flags shared by every target of the project.
 function(kelvor_set_warnings target)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${KELVOR_WERROR}>:/WX>)
@@ -12,10 +12,11 @@ endfunction()
 if(KELVOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  # The reformatter checks its window bound only where it costs nothing in release.
-  add_compile_definitions(KELVOR_CHECKED=1)
 endif()
 
-if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-  add_compile_definitions(KELVOR_CHECKED=1)
-endif()
+# The reformatter checks its window bound only where it costs nothing in
+# release. A generator expression, so that the Debug configuration of a
+# multi-configuration generator is checked too; every unit of a build sees
+# the same value, as the inline code that reads it requires.
+add_compile_definitions(
+  $<$<OR:$<BOOL:${KELVOR_CHECKED}>,$<BOOL:${KELVOR_SANITIZE}>,$<CONFIG:Debug>>:KELVOR_CHECKED=1>)

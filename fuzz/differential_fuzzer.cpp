@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "fuzz_settings.h"
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
 #include "reformat/format_record.h"
 #include "reformat/format_stream.h"
 

@@ -21,7 +21,7 @@
 
 #include "fuzz_settings.h"
 #include "layout_model.h"
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
 #include "reformat/format_stream.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "front/hook_command.h"
+#include "front/long_options.h"
 #include "front/number_text.h"
 #include "front/usage.h"
 
@@ -101,15 +102,23 @@ void resolve_hook_command(parse_result& result, text_sink& err) {
 }  // namespace
 
 parse_result parse_command_line(std::span<const std::string> arguments, text_sink& err,
-                                front_state& state) {
+                                front_state& state, bool with_long_options) {
   parse_result result;
+  bool options_ended = false;
   for (std::size_t at = 1; at < arguments.size();) {
     const std::string_view argument = arguments[at];
     ++at;
-    if (!is_option(argument)) {
+    if (options_ended || !is_option(argument)) {
       ++result.file_count;
+      result.file_arguments.emplace_back(argument);
       continue;
     }
+    long_option word{};
+    if (with_long_options && is_end_of_options(argument)) {
+      options_ended = true;
+      continue;
+    }
+    if (with_long_options && find_long_option(argument, word)) continue;  // read by the entry
     if (argument.size() == 1) continue;  // a lone "-" is neither option nor file
     if (!read_option(argument, arguments, at, result)) bad_option(argument, err, state);
   }

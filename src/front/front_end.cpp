@@ -8,21 +8,46 @@
 
 namespace kelvor {
 
-std::optional<run_settings> settle_run_settings(std::span<const std::string> arguments,
-                                                console& con) {
+settled_run settle_run(std::span<const std::string> arguments, const long_option_set& modes,
+                       console& con) {
   front_state state;
-  parse_result parsed = parse_command_line(arguments, con.err, state);
+  parse_result parsed = parse_command_line(arguments, con.err, state, modes.any());
   apply_hook_presets(parsed.settings);
+  settled_run run;
+  // A check that checked nothing must not pass for a clean one: with a long
+  // option, a bad option or an unknown hook command ends the run with 1.
+  const bool rejected = state.stop_requested ||
+                        (parsed.command_text && parsed.settings.hook_command == zul_command::none);
+  if (modes.any() && rejected) run.status = 1;
 
-  if (parsed.file_count == 0 && !parsed.help_requested) con.err.write("No arguments\n");
-  if (parsed.help_requested || parsed.file_count == 0) usage(con.err, state);
+  if (modes.from_stdin) {
+    // The standard input is the one file: a named file is a usage error.
+    if (parsed.file_count > 0) {
+      con.err.write("File argument with --stdin: " + parsed.file_arguments.front() + "\n");
+      usage(con.err, state);
+      run.status = 1;
+    } else if (parsed.help_requested) {
+      usage(con.err, state);
+    }
+  } else {
+    if (parsed.file_count == 0 && !parsed.help_requested) con.err.write("No arguments\n");
+    if (parsed.help_requested || parsed.file_count == 0) usage(con.err, state);
+  }
   if (parsed.settings.verbosity == verbosity_level::extra) {
     const std::string_view program_name =
         arguments.empty() ? std::string_view{} : std::string_view{arguments.front()};
-    print_settings_report(parsed.settings, program_name, con.out);
+    // A filter's standard output holds the converted data and nothing else.
+    print_settings_report(parsed.settings, program_name, modes.from_stdin ? con.err : con.out);
   }
-  if (state.stop_requested) return std::nullopt;
-  return parsed.settings;
+  if (state.stop_requested) return run;
+  run.settings = parsed.settings;
+  run.files = std::move(parsed.file_arguments);
+  return run;
+}
+
+std::optional<run_settings> settle_run_settings(std::span<const std::string> arguments,
+                                                console& con) {
+  return settle_run(arguments, {}, con).settings;
 }
 
 }  // namespace kelvor

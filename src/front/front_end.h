@@ -10,7 +10,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "front/long_options.h"
 #include "settings/run_settings.h"
 #include "platform/console.h"
 
@@ -20,5 +22,19 @@ namespace kelvor {
 // the run ends here (with exit status 0, no file touched).
 std::optional<run_settings> settle_run_settings(std::span<const std::string> arguments,
                                                 console& con);
+
+// The same decisions for a run with long options. With --stdin there is no
+// "No arguments": the standard input is the file, and a file argument is a
+// usage error ("File argument with --stdin: NAME", the usage text, status
+// 1); the settings report of -x then goes to the error stream. A bad option
+// or an unknown hook command, which end a run without long options with 0,
+// end this one with 1 after the same messages.
+struct settled_run {
+  std::optional<run_settings> settings;  // empty: the run ends here
+  std::vector<std::string> files;        // the file arguments, in order
+  int status = 0;                        // the exit status when it ends here
+};
+settled_run settle_run(std::span<const std::string> arguments, const long_option_set& modes,
+                       console& con);
 
 }  // namespace kelvor

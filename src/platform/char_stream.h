@@ -139,6 +139,8 @@ class char_stream {
   int error_number() const noexcept { return error_number_; }
   bool is_open() const noexcept { return channel_ != nullptr; }
 
+  // Writes out the buffer; 0 or the error number (a pipe has no storage to sync).
+  int flush() noexcept { return flush_buffer(); }
   // Writes out the buffer and asks the channel to reach stable storage.
   int sync() noexcept;
   // Writes out the buffer and releases the channel; 0 or an error number.

@@ -1,9 +1,8 @@
 // The console as the tool's logic sees it: two text sinks, the standard
 // output (settings report, progress lines) and the error stream (messages,
-// usage text). Tests pass string sinks and read what was said.
+// usage text). Tests pass sinks of their own and read what was said.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace kelvor {
@@ -12,17 +11,6 @@ class text_sink {
  public:
   virtual ~text_sink() = default;
   virtual void write(std::string_view text) = 0;
-};
-
-// Collects everything written, for tests.
-class string_sink final : public text_sink {
- public:
-  void write(std::string_view text) override { text_.append(text); }
-  const std::string& text() const noexcept { return text_; }
-  void clear() noexcept { text_.clear(); }
-
- private:
-  std::string text_;
 };
 
 struct console {

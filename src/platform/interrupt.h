@@ -21,8 +21,8 @@ bool interrupt_pending() noexcept;
 // The signal number that arrived, 0 when none.
 int interrupt_signal() noexcept;
 
-// Tests raise the flag without a real signal.
-void raise_interrupt_for_test(int signal_number) noexcept;
-void clear_interrupt_for_test() noexcept;
+// Records that signal_number arrived (0: none): what the handlers do, and
+// the one way to the flag, so a test can raise it without a real signal.
+void record_interrupt(int signal_number) noexcept;
 
 }  // namespace kelvor

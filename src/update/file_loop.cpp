@@ -1,5 +1,7 @@
 #include "update/file_loop.h"
 
+#include <vector>
+
 #include "settings/hook_presets.h"
 #include "platform/interrupt.h"
 #include "update/exit_status.h"
@@ -15,11 +17,16 @@ bool is_bare_hook_option(const std::string& argument) {
 
 }  // namespace
 
+run_settings working_settings(const run_settings& parsed) {
+  run_settings working = parsed;
+  apply_hook_presets(working);
+  return working;
+}
+
 int run_file_loop(std::span<const std::string> arguments, const run_settings& parsed,
                   console& con, file_system& fs) {
-  exit_status status;
-  update_context context{con, fs, status};
-  for (std::size_t i = 1; i < arguments.size() && !interrupt_pending(); ++i) {
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument.starts_with('-')) {
       // The command of a bare -r is its own argument and no file.
@@ -29,10 +36,19 @@ int run_file_loop(std::span<const std::string> arguments, const run_settings& pa
       }
       continue;
     }
+    files.push_back(argument);
+  }
+  return update_listed_files(files, parsed, con, fs);
+}
+
+int update_listed_files(std::span<const std::string> files, const run_settings& parsed,
+                        console& con, file_system& fs) {
+  exit_status status;
+  update_context context{con, fs, status};
+  for (std::size_t i = 0; i < files.size() && !interrupt_pending(); ++i) {
     // A change the pre-scan made for the last file never reaches this one.
-    run_settings working = parsed;
-    apply_hook_presets(working);
-    update_file(argument, working, context);
+    run_settings working = working_settings(parsed);
+    update_file(files[i], working, context);
   }
   if (interrupt_pending()) return interrupted_exit_status(interrupt_signal());
   return status.value();

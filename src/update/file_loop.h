@@ -26,4 +26,12 @@ namespace kelvor {
 int run_file_loop(std::span<const std::string> arguments, const run_settings& parsed,
                   console& con, file_system& fs);
 
+// The same loop over file names alone, as the front end found them (after
+// "--" a name may begin with '-').
+int update_listed_files(std::span<const std::string> files, const run_settings& parsed,
+                        console& con, file_system& fs);
+
+// The working copy for one file: `parsed` with the hook presets applied.
+run_settings working_settings(const run_settings& parsed);
+
 }  // namespace kelvor

@@ -11,22 +11,15 @@
 #include "reformat/format_stream.h"
 #include "update/backup_name.h"
 #include "update/file_streams.h"
+#include "update/long_file_rule.h"
 #include "update/messages.h"
 
 namespace kelvor {
 
 namespace {
 
-// Above this many counted lines, CREATE and REPLACE convert with long lines.
-constexpr std::uint64_t long_file_lines = 99999;
-constexpr std::int32_t long_file_max_length = 250;
-
 constexpr int no_such_file = ENOENT;  // 2 on every platform the tool runs on
 constexpr int file_exists = EEXIST;   // 17: a backup kept on purpose
-
-bool counts_lines_first(zul_command command) {
-  return command == zul_command::create || command == zul_command::replace;
-}
 
 // A file with no permission bits at all is what a killed run leaves half
 // written beside its backup.
@@ -205,10 +198,8 @@ class file_update {
       failed_ = true;
       return;
     }
-    std::uint64_t lines = 0;
-    // Only "more than long_file_lines?" matters: a long file is not counted
-    // to its end (its conversion reads all of it anyway).
-    bool counted = count_lines_past(*input, working_, long_file_lines, &lines) == 0;
+    bool is_long = false;
+    bool counted = count_for_long_file(*input, working_, is_long) == 0;
     if (input->error()) {
       counted = false;
       report_read_error(*input);
@@ -218,11 +209,7 @@ class file_update {
       failed_ = true;
       return;
     }
-    if (lines > long_file_lines) {
-      working_.break_at_fields = false;
-      working_.break_at_length = true;
-      working_.max_length = long_file_max_length;
-    }
+    if (is_long) use_long_file_settings(working_);
   }
 
   void create_output() {

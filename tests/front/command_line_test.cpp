@@ -9,6 +9,7 @@
 
 #include "front/command_line.h"
 #include "front/expected_text.h"
+#include "support/string_sink.h"
 
 namespace kelvor {
 namespace {

@@ -7,6 +7,7 @@
 #include "front/build_info.h"
 #include "front/expected_text.h"
 #include "front/front_end.h"
+#include "support/string_sink.h"
 
 namespace kelvor {
 namespace {
@@ -18,8 +19,8 @@ using testing::unknown_command;
 using testing::usage_text;
 
 std::string report_title(std::string_view program_name) {
-  return "KELVOR (" + std::string(program_name) + ") version 1.31, compiled " +
-         std::string(build_date()) + " " + std::string(build_time()) + "\n";
+  return "KELVOR (" + std::string(program_name) + ") version " + std::string(version_text) +
+         ", compiled " + std::string(build_date()) + " " + std::string(build_time()) + "\n";
 }
 
 struct decision_case {
@@ -143,7 +144,7 @@ bool has_shape(std::string_view text, std::string_view shape) {
 }
 
 TEST(BuildInfo, StampHasTheReportedShape) {
-  EXPECT_EQ(version_text, "1.31");
+  EXPECT_EQ(version_text, KELVOR_PROJECT_VERSION);
   const std::string_view date = build_date();
   const std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
   const std::size_t month_at = months.find(date.substr(0, 3));

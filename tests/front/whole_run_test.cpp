@@ -48,7 +48,8 @@ std::vector<std::string> entries(const std::filesystem::path& dir) {
 }
 
 std::string report_title() {
-  return "KELVOR (" + kelvor_executable().string() + ") version 1.31, compiled " +
+  return "KELVOR (" + kelvor_executable().string() + ") version " KELVOR_PROJECT_VERSION
+         ", compiled " +
          std::string(build_date()) + " " + std::string(build_time()) + "\n";
 }
 
@@ -130,7 +131,9 @@ TEST(WholeRun, ReportPrecedesTheFileUpdate) {
 
 TEST(WholeRun, ExecutableCarriesTheSccsIdentification) {
   const std::string bytes = read_file(kelvor_executable());
-  EXPECT_NE(bytes.find(std::string("@(#)@ entry.cpp\t1.31")), std::string::npos);
+  // The terminating NUL too: the version is all that follows the tab.
+  const std::string identification = std::string("@(#)@ entry.cpp\t") + KELVOR_PROJECT_VERSION + '\0';
+  EXPECT_NE(bytes.find(identification), std::string::npos);
 }
 
 }  // namespace

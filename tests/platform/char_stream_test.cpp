@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
 
 namespace kelvor {
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
 #include "reformat/format_stream.h"
 
 namespace kelvor {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
 #include "reformat/format_record.h"
 #include "reformat/record_window.h"
 #include "reformat_harness.h"

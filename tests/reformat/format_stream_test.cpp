@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
 #include "reformat/format_stream.h"
 #include "reformat_harness.h"
 

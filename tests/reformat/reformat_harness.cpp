@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
 #include "reformat/format_record.h"
 #include "reformat/format_stream.h"
 

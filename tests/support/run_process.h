@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,20 @@ struct process_result {
   std::string err;
 };
 
-// What a plain run cannot show. POSIX only; a Windows run ignores them.
+// What a plain run cannot show. POSIX only, but for `input`; a Windows run
+// ignores the others.
 struct process_options {
   int signal_on_progress = 0;  // sent once the tool has written its first progress line
   bool output_closed = false;  // the standard output is a pipe nobody reads
+  // Given on the standard input through a pipe (Windows too); without it the
+  // standard input is the null device.
+  std::optional<std::string> input{};
+  // Opened as the standard input instead (a directory, for instance).
+  std::string input_path{};
+  // "NAME=value" entries added to the environment.
+  std::vector<std::string> environment{};
+  // Sent once the tool has read all of `input` while the pipe stays open.
+  int signal_when_input_read = 0;
 };
 
 // Runs the tool with `arguments` (the program name is added) in `working_dir`.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "support/command_line_quoting.h"
@@ -51,7 +54,8 @@ void drain(HANDLE pipe, std::string& sink) {
   while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
 }
 
-process_result run_line(std::string command_line, const std::filesystem::path& working_dir) {
+process_result run_line(std::string command_line, const std::filesystem::path& working_dir,
+                        const std::optional<std::string>& input = std::nullopt) {
   process_result result;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   handle_owner out_read, out_write, err_read, err_write;
@@ -65,11 +69,19 @@ process_result run_line(std::string command_line, const std::filesystem::path& w
   ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
   const handle_owner null_in(::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            &inheritable, OPEN_EXISTING, 0, nullptr));
+  handle_owner in_read, in_write;
+  if (input) {
+    if (!::CreatePipe(in_read.out(), in_write.out(), &inheritable, 0)) {
+      ADD_FAILURE() << "CreatePipe failed: " << ::GetLastError();
+      return result;
+    }
+    ::SetHandleInformation(in_write.get(), HANDLE_FLAG_INHERIT, 0);
+  }
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in.get();
+  startup.hStdInput = input ? in_read.get() : null_in.get();
   startup.hStdOutput = out_write.get();
   startup.hStdError = err_write.get();
   PROCESS_INFORMATION process{};
@@ -85,10 +97,25 @@ process_result run_line(std::string command_line, const std::filesystem::path& w
   // Only the child holds the writing ends now, so the reads end with it.
   out_write.reset();
   err_write.reset();
+  in_read.reset();
 
   std::thread err_reader([&] { drain(err_read.get(), result.err); });
+  std::thread in_writer([&] {
+    if (!input) return;
+    std::string_view left = *input;
+    DWORD written = 0;
+    while (!left.empty() &&
+           ::WriteFile(in_write.get(), left.data(),
+                       static_cast<DWORD>(std::min<std::size_t>(left.size(), 65536)), &written,
+                       nullptr) &&
+           written > 0) {
+      left.remove_prefix(written);
+    }
+    in_write.reset();  // the end of the input
+  });
   drain(out_read.get(), result.out);
   err_reader.join();
+  in_writer.join();
 
   ::WaitForSingleObject(process_handle.get(), INFINITE);
   DWORD exit_code = 0;
@@ -100,8 +127,10 @@ process_result run_line(std::string command_line, const std::filesystem::path& w
 }  // namespace
 
 process_result run_kelvor(const std::vector<std::string>& arguments,
-                          const std::filesystem::path& working_dir, const process_options&) {
-  return run_line(quoted_command_line(kelvor_executable().string(), arguments), working_dir);
+                          const std::filesystem::path& working_dir,
+                          const process_options& options) {
+  return run_line(quoted_command_line(kelvor_executable().string(), arguments), working_dir,
+                  options.input);
 }
 
 process_result run_kelvor_command_line(std::string_view arguments_text,

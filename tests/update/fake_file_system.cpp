@@ -4,7 +4,7 @@
 #include <new>
 #include <optional>
 
-#include "platform/interrupt.h"
+#include "support/interrupt_double.h"
 
 namespace kelvor::testing {
 

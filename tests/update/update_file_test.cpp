@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "support/interrupt_double.h"
 #include "update/fake_file_system.h"
 #include "update/update_harness.h"
 

@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "settings/hook_presets.h"
-#include "platform/console.h"
-#include "platform/memory_stream.h"
+#include "support/memory_stream.h"
+#include "support/string_sink.h"
 #include "reformat/format_stream.h"
 #include "update/file_loop.h"
 

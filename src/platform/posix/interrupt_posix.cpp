@@ -8,7 +8,7 @@ namespace kelvor {
 namespace {
 volatile std::sig_atomic_t pending_signal = 0;
 
-extern "C" void record_signal(int signal_number) { pending_signal = signal_number; }
+extern "C" void record_signal(int signal_number) { record_interrupt(signal_number); }
 }  // namespace
 
 void install_interrupt_handlers() {
@@ -36,7 +36,6 @@ void install_interrupt_handlers() {
 
 bool interrupt_pending() noexcept { return pending_signal != 0; }
 int interrupt_signal() noexcept { return static_cast<int>(pending_signal); }
-void raise_interrupt_for_test(int signal_number) noexcept { pending_signal = signal_number; }
-void clear_interrupt_for_test() noexcept { pending_signal = 0; }
+void record_interrupt(int signal_number) noexcept { pending_signal = signal_number; }
 
 }  // namespace kelvor

@@ -9,7 +9,7 @@
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
 #include "platform/windows/win32_error.h"
-#include "platform/windows/windows_file_stream.h"
+#include "platform/windows/win32_file_stream.h"
 
 namespace kelvor {
 
@@ -116,6 +116,14 @@ class win32_file_channel final : public byte_channel {
 };
 
 }  // namespace
+
+namespace windows {
+
+std::unique_ptr<char_stream> make_handle_stream(HANDLE handle, stream_mode mode) {
+  return std::make_unique<char_stream>(std::make_unique<win32_file_channel>(handle), mode);
+}
+
+}  // namespace windows
 
 namespace {
 

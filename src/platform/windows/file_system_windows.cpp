@@ -10,7 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/windows/directory_search_windows.h"
 #include "platform/windows/win32_error.h"
-#include "platform/windows/windows_file_stream.h"
+#include "platform/windows/win32_file_stream.h"
 
 namespace kelvor {
 

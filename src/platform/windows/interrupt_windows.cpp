@@ -20,16 +20,16 @@ volatile LONG pending_signal = 0;
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-      ::InterlockedExchange(&pending_signal, SIGINT);
+      record_interrupt(SIGINT);
       return TRUE;
     case CTRL_BREAK_EVENT:
-      ::InterlockedExchange(&pending_signal, SIGBREAK);
+      record_interrupt(SIGBREAK);
       return TRUE;
     case CTRL_LOGOFF_EVENT:
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      ::InterlockedExchange(&pending_signal, SIGTERM);
+      record_interrupt(SIGTERM);
       ::Sleep(INFINITE);
       return TRUE;
     default:
@@ -43,9 +43,8 @@ void install_interrupt_handlers() { ::SetConsoleCtrlHandler(on_console_event, TR
 
 bool interrupt_pending() noexcept { return pending_signal != 0; }
 int interrupt_signal() noexcept { return static_cast<int>(pending_signal); }
-void raise_interrupt_for_test(int signal_number) noexcept {
+void record_interrupt(int signal_number) noexcept {
   ::InterlockedExchange(&pending_signal, signal_number);
 }
-void clear_interrupt_for_test() noexcept { ::InterlockedExchange(&pending_signal, 0); }
 
 }  // namespace kelvor

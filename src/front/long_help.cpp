@@ -1,0 +1,38 @@
+#include "front/long_help.h"
+
+#include <string>
+
+#include "front/build_info.h"
+#include "front/front_state.h"
+#include "front/usage.h"
+
+namespace kelvor {
+
+void print_long_help(text_sink& out) {
+  front_state unused;  // the run ends after the help whatever the flag says
+  usage(out, unused);
+  out.write(
+      "Long options, anywhere among the arguments, in either case:\n"
+      "  --check    : change nothing; list the files that a run would change\n"
+      "               (exit status 0: none, 1: some, else the error number)\n"
+      "  --diff     : as --check, and show the changes as a unified diff\n"
+      "               (patch -p0 applies it)\n"
+      "  --stdin    : convert the standard input to the standard output\n"
+      "               (with --check or --diff: check it, named -)\n"
+      "  --help     : this help, on the standard output\n"
+      "  --version  : the version and the build date\n"
+      "  --         : every later argument is a file, even one that begins with -\n");
+}
+
+void print_version(text_sink& out) {
+  std::string text = "kelvor ";
+  text.append(version_text);
+  text.append("\nbuilt ");
+  text.append(build_date());
+  text += ' ';
+  text.append(build_time());
+  text += '\n';
+  out.write(text);
+}
+
+}  // namespace kelvor

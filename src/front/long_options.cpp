@@ -1,0 +1,61 @@
+#include "front/long_options.h"
+
+#include <array>
+#include <utility>
+
+namespace kelvor {
+
+namespace {
+
+bool same_folded(std::string_view argument, std::string_view word) noexcept {
+  if (argument.size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = argument[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_end_of_options(std::string_view argument) noexcept { return argument == "--"; }
+
+bool find_long_option(std::string_view argument, long_option& found) noexcept {
+  static constexpr std::array<std::pair<std::string_view, long_option>, 5> words{{
+      {"--help", long_option::help},
+      {"--version", long_option::version},
+      {"--check", long_option::check},
+      {"--diff", long_option::diff},
+      {"--stdin", long_option::from_stdin},
+  }};
+  for (const auto& [word, option] : words) {
+    if (same_folded(argument, word)) {
+      found = option;
+      return true;
+    }
+  }
+  return false;
+}
+
+long_option_set read_long_options(std::span<const std::string> arguments) {
+  long_option_set set;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (is_end_of_options(arguments[i])) {
+      set.end_marker = true;
+      break;
+    }
+    long_option option{};
+    if (!find_long_option(arguments[i], option)) continue;
+    switch (option) {
+      case long_option::help: set.help = true; break;
+      case long_option::version: set.version = true; break;
+      case long_option::check: set.check = true; break;
+      case long_option::diff: set.diff = true; break;
+      case long_option::from_stdin: set.from_stdin = true; break;
+    }
+  }
+  return set;
+}
+
+}  // namespace kelvor

@@ -1,0 +1,19 @@
+// A run with long options: --help and --version end it at once; --check,
+// --diff and --stdin choose what is done with the settings and files that
+// the command line gives (update/check_loop.h); "--" alone updates in place
+// as always, with the names after it taken as files.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "front/long_options.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+
+namespace kelvor {
+
+int run_with_long_options(std::span<const std::string> arguments, const long_option_set& modes,
+                          console& con, file_system& fs);
+
+}  // namespace kelvor

@@ -1,0 +1,40 @@
+// The data a check or a filter converts, opened as often as it is read: a
+// named file through the file system, or the standard input held in a
+// spill buffer.
+#pragma once
+
+#include <string>
+
+#include "platform/file_stream.h"
+#include "platform/file_system.h"
+#include "update/spill_buffer.h"
+
+namespace kelvor {
+
+class data_source {
+ public:
+  virtual ~data_source() = default;
+  // A new stream from the first byte; "r" or the binary mode for reading.
+  virtual open_result open(stream_mode mode) = 0;
+};
+
+class file_source final : public data_source {
+ public:
+  file_source(file_system& fs, const std::string& name) : fs_(fs), name_(name) {}
+  open_result open(stream_mode mode) override { return fs_.open_stream(name_, mode, {}); }
+
+ private:
+  file_system& fs_;
+  const std::string& name_;
+};
+
+class spilled_source final : public data_source {
+ public:
+  explicit spilled_source(const spill_buffer& data) : data_(data) {}
+  open_result open(stream_mode mode) override { return data_.open_reader(mode); }
+
+ private:
+  const spill_buffer& data_;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,22 @@
+// A text sink that collects everything written, so that a test can give
+// the tool's logic a console and then read what was said.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace kelvor {
+
+class string_sink final : public text_sink {
+ public:
+  void write(std::string_view text) override { text_.append(text); }
+  const std::string& text() const noexcept { return text_; }
+  void clear() noexcept { text_.clear(); }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace kelvor
