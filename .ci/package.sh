@@ -9,7 +9,7 @@ top=$(pwd)
 exec </dev/null
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(g++ cmake make libgtest-dev dpkg-dev lintian groff man-db file gzip)
+packages=(g++ cmake make libgtest-dev libacl1-dev dpkg-dev lintian groff man-db file gzip)
 . .ci/install_missing.sh
 install_missing "${packages[@]}"
 

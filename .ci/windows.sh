@@ -10,7 +10,7 @@ top=$(pwd)
 exec </dev/null
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(g++ cmake make libgtest-dev googletest g++-mingw-w64-i686-posix wine wine32:i386)
+packages=(g++ cmake make libgtest-dev libacl1-dev googletest g++-mingw-w64-i686-posix wine wine32:i386)
 
 # wine32 is an i386 package; the architecture must be known before the update.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -53,7 +53,7 @@ say() { printf '%s\n' "$*" >&2; }
 # --- packages ---------------------------------------------------------------
 # The build tools, Google Benchmark, the peers (unix2dos, dos2unix) and GNU
 # time for the peak memory.
-packages=(g++ cmake make libbenchmark-dev dos2unix time)
+packages=(g++ cmake make libacl1-dev libbenchmark-dev dos2unix time)
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
@@ -199,11 +199,15 @@ done
 rm -rf "$run_dir"
 
 # The small files: one process over all of them, against one cp of them all.
-small_names=(cp k_lcsu0 k_k_lcsu0)
+# The second run goes over files that the first (not timed) has converted:
+# it finds them unchanged and leaves them alone. Its options are those that
+# give the same bytes when applied twice (-s and -u0 break keywords anew).
+small_names=(cp k_lcsu0 k_k_lcsu0 k_again)
 declare -A small_label=(
   [cp]="cp of the $small_count files"
   [k_lcsu0]="kelvor -q -l -c -s -u0"
   [k_k_lcsu0]="kelvor -q -k -l -c -s -u0"
+  [k_again]="kelvor -q -l -c, again"
 )
 say "== $small_count small files: ${#small_names[@]} commands, $runs runs each"
 for (( round = 0; round < runs; round++ )); do
@@ -219,6 +223,11 @@ for (( round = 0; round < runs; round++ )); do
       cp) time_command cp -- "${files[@]}" ../copy/ ;;
       k_lcsu0) time_command "$kelvor" -q -l -c -s -u0 "${files[@]}" ;;
       k_k_lcsu0) time_command "$kelvor" -q -k -l -c -s -u0 "${files[@]}" ;;
+      k_again)
+        "$kelvor" -q -l -c "${files[@]}"
+        sync
+        time_command "$kelvor" -q -l -c "${files[@]}"
+        ;;
     esac
     cd "$work"
     times[small,$name]+="$elapsed_us "
@@ -350,6 +359,8 @@ row "format_stream write -l -c -s -u0, MB/s (>= 1000)" "${micro_write:-n/a}" "$(
 row "peak memory growth ${sizes[0]} to $largest MiB, MiB (<= 1)" "$growth" "$(verdict "$growth" "<=" 1)"
 row "cost per MiB at $largest over $first MiB, pure conversion (<= 1.25)" "$linear" "$(verdict "$linear" "<=" 1.25)"
 row "$small_count files, kelvor -k / cp (<= 2)" "$small_k" "$(verdict "$small_k" "<=" 2)"
+small_again=$(ratio "$(med small,k_again)" "$cp_small")
+row "$small_count files, a second durable run / cp (<= 2)" "$small_again" "$(verdict "$small_again" "<=" 2)"
 
 # What is left for the conversion once kelvor's reading and writing through a
 # buffer (dd) and, for the hook, the durable write have taken their share.

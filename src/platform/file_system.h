@@ -11,29 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "platform/file_status.h"
 #include "platform/file_stream.h"
+#include "platform/held_file.h"
 
 namespace kelvor {
-
-struct file_time {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;  // 0 where the platform keeps whole seconds only
-  friend bool operator==(const file_time&, const file_time&) = default;
-};
-
-struct file_status {
-  std::uint64_t size = 0;
-  std::uint32_t mode = 0;  // permission bits (07777)
-  bool regular = false;
-  file_time access_time;
-  file_time modification_time;
-  std::uint32_t owner = 0;  // 0 where the platform has no owners
-  std::uint32_t group = 0;
-};
-
-enum class access_need { write, read_write };
 
 class file_system {
  public:
@@ -46,8 +31,10 @@ class file_system {
   // symbolic link, `target` is `name` itself, unchanged. A chain of links is
   // followed to its end; a relative link target counts from the directory of
   // the link that holds it, so the result names the same file from the
-  // current directory. Fails with 2 for a link that leads nowhere and 40 for
-  // a loop. Platforms without links give `name`.
+  // current directory. Fails with 2 for a link that leads nowhere, 40 for
+  // a loop, and 13 for a link that belongs neither to the process's user
+  // nor to the owner of its directory (planted by someone else). Platforms
+  // without links give `name`.
   virtual int resolve_link(const std::string& name, std::string& target) = 0;
 
   // Fails with 2 when the name does not exist, and with 13 when the need is
@@ -97,6 +84,12 @@ class file_system {
   // Puts the directory entries beside `name` (its creation, renames into and
   // out of its directory) on stable storage. 0 where there is nothing to do.
   virtual int sync_directory(const std::string& name) = 0;
+
+  // Opens `name` for an update: its directory, then the file in it without
+  // following a link (ELOOP when it is one) and without waiting on a pipe;
+  // the open itself is the system's access test for `need`.
+  virtual int open_for_update(const std::string& name, access_need need,
+                              std::unique_ptr<held_file>& out) = 0;
 
   // The platform's standard text for an error number; "Unknown error" when
   // the number has no text of its own.

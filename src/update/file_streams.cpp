@@ -7,7 +7,7 @@ namespace kelvor {
 
 std::unique_ptr<char_stream> file_streams::opened(open_result result, const std::string& name) {
   if (!result.stream) {
-    say(err_, {"Error opening file ", name, ": ", fs_.error_text(result.error), "\n"});
+    say(err_, {"Error opening file ", name, ": ", error_text(fs_, result.error), "\n"});
   }
   return std::move(result.stream);
 }
@@ -21,11 +21,25 @@ std::unique_ptr<char_stream> file_streams::create_file(const std::string& name, 
   return opened(fs_.create_successor(name, mode, replaced), name);
 }
 
+std::unique_ptr<char_stream> file_streams::read_held(held_file& held, const std::string& name,
+                                                     stream_mode mode) {
+  return opened(held.read_stream(mode), name);
+}
+
+std::unique_ptr<char_stream> file_streams::create_successor(held_file& held,
+                                                            const std::string& name,
+                                                            stream_mode mode,
+                                                            const successor_request& request) {
+  return opened(held.create_successor(name, mode, request), name);
+}
+
 int file_streams::close_file(std::unique_ptr<char_stream> stream, const std::string& name) {
   const int result = stream->close();
   // After a termination signal the stream fails by design: the roll-back
   // message tells what happened to the file.
-  if (result != 0 && !interrupt_pending()) say(err_, {"Error closing file ", name, ": ", fs_.error_text(result), "\n"});
+  if (result != 0 && !interrupt_pending()) {
+    say(err_, {"Error closing file ", name, ": ", error_text(fs_, result), "\n"});
+  }
   return result;
 }
 

@@ -26,6 +26,16 @@ class file_streams {
   std::unique_ptr<char_stream> create_file(const std::string& name, stream_mode mode,
                                            const file_status& replaced);
 
+  // The old bytes of the held file, now under `name` ("r"); null after a failure.
+  std::unique_ptr<char_stream> read_held(held_file& held, const std::string& name,
+                                         stream_mode mode);
+
+  // Creates `name` anew ("wt" or "wb") beside the held file as its
+  // successor; null after a failure.
+  std::unique_ptr<char_stream> create_successor(held_file& held, const std::string& name,
+                                                stream_mode mode,
+                                                const successor_request& request);
+
   // Closes the stream, writing out what is buffered; 0 or the error number.
   int close_file(std::unique_ptr<char_stream> stream, const std::string& name);
 

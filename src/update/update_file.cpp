@@ -1,8 +1,10 @@
 #include "update/update_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "settings/hook_presets.h"
 #include "platform/interrupt.h"
@@ -18,11 +20,19 @@ namespace kelvor {
 namespace {
 
 constexpr int no_such_file = ENOENT;  // 2 on every platform the tool runs on
+constexpr int file_exists = EEXIST;   // 17: a backup kept on purpose
+
+// A file with no permission bits at all is what a killed run leaves half
+// written beside its backup.
+bool half_written(const file_status& status) { return status.regular && status.mode == 0; }
 
 // One update, as a sequence of steps. The steps up to the rename stop at
 // their first failure and leave the file untouched. From the rename on,
 // every failure sets `failed_`, later steps that need what failed are
 // passed over, and the update ends in the roll-back.
+//
+// The file is held open from its access test to the end of the update and
+// claimed, so no other run updates it or takes its backup meanwhile.
 class file_update {
  public:
   file_update(const std::string& given_name, run_settings& working, update_context& context)
@@ -33,12 +43,20 @@ class file_update {
 
   void run() {
     if (!check_file() || !remove_stale_backup() || !rename_to_backup()) return;
-    if (counts_lines_first(working_.hook_command)) pre_scan();
-    open_streams();
-    convert();
-    report_stream_errors();
-    close_streams();
-    if (interrupt_pending()) failed_ = true;
+    try {
+      convert_renamed();
+    } catch (const std::bad_alloc&) {
+      // Whatever could not be had, the old file goes back.
+      input_.reset();
+      output_.reset();
+      failed_ = true;
+    }
+    // The point of no return is behind convert_renamed: a signal from here
+    // on leaves the converted file in place and only ends the run.
+    if (!failed_ && unchanged_ && put_back()) {
+      context_.status.file_renamed(false);
+      return;
+    }
     context_.status.file_renamed(failed_);
     if (failed_) {
       roll_back();
@@ -48,7 +66,8 @@ class file_update {
   }
 
  private:
-  // Status query, regular-file check, access test.
+  // Status query, regular-file check, the open that holds the file, its
+  // claim and the access test. The status kept is the held file's own.
   bool check_file() {
     if (const int err = fs().status(given_name_, recorded_); err != 0) {
       return cannot_find(err);
@@ -58,12 +77,25 @@ class file_update {
       return cannot_find(err);
     }
     backup_ = backup_name(name_);
-    if (const int err = fs().access_test(name_, access_need::read_write); err != 0) {
-      context_.status.error_number(err);
-      say(err_sink(), {"Cannot update file ", name_, ": ", error_text(err), "\n"});
-      return false;
+    if (const int err = fs().open_for_update(name_, access_need::read_write, held_); err != 0) {
+      return cannot_update(err);
+    }
+    if (const int err = held_->claim(); err != 0) return cannot_update(err);
+    if (const int err = held_->status(recorded_); err != 0) return cannot_find(err);
+    if (!recorded_.regular) return false;  // swapped for something else since the query
+    if (const int err = held_->access_test(access_need::read_write); err != 0) {
+      // No bits at all: half written by a killed run, or by a live one that
+      // has just created it and holds its backup.
+      if (half_written(recorded_) && backup_held_elsewhere()) return cannot_update(busy_error);
+      return cannot_update(err);
     }
     return true;
+  }
+
+  bool backup_held_elsewhere() {
+    std::unique_ptr<held_file> backup;
+    return held_->open_neighbour(backup_, access_need::write, backup) == 0 &&
+           backup->claim() == busy_error;
   }
 
   bool cannot_find(int err) {
@@ -72,20 +104,71 @@ class file_update {
     return false;
   }
 
-  // A stale backup that can be written is deleted; a read-only one stops
-  // the update (error 13), so no one's kept backup is ever lost.
+  bool cannot_update(int err) {
+    context_.status.error_number(err);
+    say(err_sink(), {"Cannot update file ", name_, ": ", error_text(err), "\n"});
+    return false;
+  }
+
+  // A stale backup is deleted only when it can be written and no one needs
+  // it: not while another run holds it (busy), not when this run kept it,
+  // and not when it is the only whole copy that a killed run left (its mark
+  // tells, or a sibling left half written). A read-only one stops the
+  // update (error 13).
   bool remove_stale_backup() {
-    int err = fs().access_test(backup_, access_need::write);
-    if (err == 0) err = fs().remove_file(backup_);
+    std::unique_ptr<held_file> stale;
+    int err = held_->open_neighbour(backup_, access_need::write, stale);
+    if (err == no_such_file) return true;
+    if (err == 0) err = stale->claim();
+    if (err == busy_error) return cannot_update(err);
+    if (err == 0) err = check_unneeded(*stale);
+    if (err == 0) err = stale->remove();
     if (err == 0 || err == no_such_file) return true;
     context_.status.error_number(err);
     say(err_sink(), {"Error deleting old file ", backup_, ": ", error_text(err), "\n"});
     return false;
   }
 
+  int check_unneeded(held_file& stale) {
+    file_status status;
+    if (const int err = stale.status(status); err != 0) return err;
+    const auto& kept = context_.kept_backups;
+    const bool known = status.identity != file_identity{};  // zero: the platform cannot tell
+    if (known && std::find(kept.begin(), kept.end(), status.identity) != kept.end()) {
+      return file_exists;
+    }
+    const update_mark mark = stale.mark();
+    if (mark == update_mark::present) return file_exists;  // a killed run's only whole copy
+    if (const int err = stale.access_test(access_need::write); err != 0) return err;
+    // Where marks are kept, an unmarked backup is no killed run's: the
+    // directory need not be searched (a second -k run over many files).
+    return mark == update_mark::absent ? 0 : check_no_half_written_sibling();
+  }
+
+  // Siblings are the names that share this backup name (a.vyk, a.txt, a).
+  int check_no_half_written_sibling() {
+    std::vector<std::string> names;
+    if (const int err = held_->directory_names(names); err != 0) return err;
+    for (const std::string& sibling : names) {
+      if (sibling == name_ || sibling == backup_ || backup_name(sibling) != backup_) continue;
+      file_status status;
+      const int err = held_->neighbour_status(sibling, status);
+      if (err == no_such_file) continue;  // gone meanwhile
+      if (err != 0) return err;           // cannot tell: the backup stays
+      if (half_written(status)) return file_exists;
+    }
+    return 0;
+  }
+
   bool rename_to_backup() {
     if (interrupt_pending()) return false;  // not begun: the file stays untouched
-    if (const int err = fs().rename_file(name_, backup_); err != 0) {
+    // Best effort: where the file system keeps no mark, a killed run's
+    // backup is still known by the half-written file beside it.
+    (void)held_->set_update_mark(true);
+    if (const int err = held_->rename_to(backup_); err != 0) {
+      (void)held_->set_update_mark(false);
+      // Another run took the backup name since the stale backup went.
+      if (err == file_exists || err == busy_error) return cannot_update(busy_error);
       context_.status.error_number(err);
       say(err_sink(),
           {"Cannot rename file ", name_, " to ", backup_, ": ", error_text(err), "\n"});
@@ -94,11 +177,24 @@ class file_update {
     return true;
   }
 
+  // The new file is created at once: the name is free for as short a time
+  // as can be, since a killed run's backup is known as needed by the file
+  // it leaves half written there (and by its mark).
+  void convert_renamed() {
+    create_output();
+    if (counts_lines_first(working_.hook_command)) pre_scan();
+    open_input();
+    convert();
+    report_stream_errors();
+    close_streams();
+    if (interrupt_pending()) failed_ = true;
+  }
+
   // CREATE and REPLACE: count the lines the conversion will write; a long
   // file is converted with long lines and without field breaks.
   void pre_scan() {
     apply_hook_presets(working_);
-    auto input = streams_.open_file(backup_, stream_mode::read_text);
+    auto input = streams_.read_held(*held_, backup_, stream_mode::read_text);
     if (!input) {
       failed_ = true;
       return;
@@ -117,15 +213,20 @@ class file_update {
     if (is_long) use_long_file_settings(working_);
   }
 
-  // The backup is opened even after a failed pre-scan; the output only when
-  // nothing has failed, so a failed update never creates it.
-  void open_streams() {
-    input_ = streams_.open_file(backup_, stream_mode::read_text);
-    if (!input_) failed_ = true;
-    if (failed_) return;
+  void create_output() {
     const auto mode = working_.binary_output ? stream_mode::write_binary : stream_mode::write_text;
-    output_ = streams_.create_file(name_, mode, recorded_);
+    // With -k a backup is kept as asked, even of a file that stays the same.
+    output_ = streams_.create_successor(
+        *held_, name_, mode, {recorded_, working_.preserve_stamps, !working_.keep_originals});
     if (!output_) failed_ = true;
+  }
+
+  // The backup is read through the held file even after a failed pre-scan,
+  // as long as the output could be created.
+  void open_input() {
+    if (!output_) return;
+    input_ = streams_.read_held(*held_, backup_, stream_mode::read_text);
+    if (!input_) failed_ = true;
   }
 
   void convert() {
@@ -158,47 +259,75 @@ class file_update {
 
   void close_streams() {
     const bool wrote = output_ != nullptr;
+    output_created_ = wrote;
     if (output_ && streams_.close_file(std::move(output_), name_) != 0) failed_ = true;
     if (input_ && streams_.close_file(std::move(input_), backup_) != 0) failed_ = true;
+    unchanged_ = wrote && !failed_ && !working_.keep_originals && held_->successor_unchanged();
     // The new name's directory entry must be durable before the backup goes.
-    if (wrote && !failed_ && !working_.keep_originals) {
-      if (const int err = fs().sync_directory(name_); err != 0) {
+    if (wrote && !failed_ && !working_.keep_originals && !unchanged_) {
+      if (const int err = held_->sync_directory(); err != 0) {
         say(err_sink(), {"Error closing file ", name_, ": ", error_text(err), "\n"});
         failed_ = true;
       }
     }
-    output_created_ = wrote;
+  }
+
+  // The conversion changed nothing: the old file goes back over the new one,
+  // which was left without bits, and so keeps its inode, times, owner, ACL
+  // and links. No flush: until the rename is durable the name holds either
+  // file, and the new one is still the mark of an update that did not end.
+  // When the rename fails, the update ends in the roll-back.
+  bool put_back() {
+    if (held_->replace(name_) != 0) {
+      failed_ = true;
+      return false;
+    }
+    (void)held_->set_update_mark(false);
+    return true;
   }
 
   // The backup goes back over the name in one step, so the name never lacks
   // the old contents. When that fails the old contents stay under the
   // backup name, and a partial output is not left to pass for a result.
   void roll_back() {
-    if (const int err = fs().replace_file(backup_, name_); err != 0) {
+    if (const int err = held_->replace(name_); err != 0) {
       if (output_created_) (void)fs().remove_file(name_);
       say(err_sink(),
           {"Cannot rename file ", backup_, " to ", name_, ": ", error_text(err), "\n"});
       return;
     }
+    (void)held_->set_update_mark(false);
     say(err_sink(), {"Renamed file ", backup_, " back to ", name_, "\n"});
   }
 
+  // Times and mode (-p) were set through the new file's descriptor before
+  // it was complete; what is left is the backup.
   void finish() {
-    if (working_.preserve_stamps) {
-      // Best effort: the update has succeeded whatever these give.
-      (void)fs().set_times(name_, recorded_.access_time, recorded_.modification_time);
-      (void)fs().set_mode(name_, recorded_.mode);
+    if (working_.keep_originals) {
+      (void)held_->set_update_mark(false);
+      remember_kept_backup();
+      return;
     }
-    if (working_.keep_originals) return;
-    if (const int err = fs().remove_file(backup_); err != 0) {
+    if (const int err = held_->remove(); err != 0) {
+      (void)held_->set_update_mark(false);  // a backup that stays is a plain one
       context_.status.error_number(err);
       say(err_sink(), {"Error deleting file ", backup_, ": ", error_text(err), "\n"});
     }
   }
 
+  // A later file of this run that shares the backup name must not delete it.
+  void remember_kept_backup() noexcept {
+    try {
+      context_.kept_backups.push_back(recorded_.identity);
+    } catch (const std::bad_alloc&) {
+      // Without memory for the note the backup is still kept; only a later
+      // file of the same backup name in this run could take it for stale.
+    }
+  }
+
   file_system& fs() { return context_.fs; }
   text_sink& err_sink() { return context_.con.err; }
-  std::string error_text(int err) { return context_.fs.error_text(err); }
+  std::string error_text(int err) { return kelvor::error_text(context_.fs, err); }
 
   const std::string& given_name_;
   run_settings& working_;
@@ -208,8 +337,10 @@ class file_update {
   std::string name_;    // the file updated: the given name, or where its link leads
   std::string backup_;  // beside name_
   file_status recorded_;
+  std::unique_ptr<held_file> held_;  // the old file, under name_ and then backup_
   bool failed_ = false;
   bool output_created_ = false;
+  bool unchanged_ = false;  // the new bytes are the old ones
   std::unique_ptr<char_stream> input_;
   std::unique_ptr<char_stream> output_;
 };

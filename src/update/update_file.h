@@ -8,14 +8,28 @@
 // old contents wait under the backup name and the message names both.
 //
 // A name that is a symbolic link is followed to its target; the target is
-// updated, with its backup beside it, and the link stays a link.
+// updated, with its backup beside it, and the link stays a link. From then
+// on the file is held open and claimed: it is read, converted and its
+// successor given its metadata through descriptors, never by looking a
+// name up again, and no other run updates it or takes its backup meanwhile
+// (that run stops with "Cannot update file %s: %s" and busy_error). A stale
+// backup is not deleted while another run holds it, when an earlier file of
+// this run kept it, or when a sibling that shares its name has no
+// permission bits at all (a killed run's half-written file, whose only
+// whole copy it is); the latter two stop with error 17.
 //
 // A termination signal (interrupt_pending) fails the file at the next buffer
 // boundary and rolls it back; a signal that comes before the rename leaves
-// the file untouched. Ending the run is the caller's business.
+// the file untouched, and one that comes once the new file is complete and
+// durable leaves it converted. Ending the run is the caller's business. An
+// allocation that fails after the rename rolls the file back too.
+//
+// Without -k, a file whose converted bytes are its old bytes is not
+// replaced: the old file is put back over the new one (no flush needed).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "settings/run_settings.h"
 #include "platform/console.h"
@@ -28,6 +42,7 @@ struct update_context {
   console& con;
   file_system& fs;
   exit_status& status;
+  std::vector<file_identity> kept_backups = {};  // backups this run kept (-k)
 };
 
 // `working` is the working copy of the settings for this file; for the hook

@@ -1,6 +1,8 @@
 #include "update/fake_file_system.h"
 
 #include <cerrno>
+#include <new>
+#include <optional>
 
 #include "support/interrupt_double.h"
 
@@ -15,11 +17,33 @@ std::string directory_part(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+// What a successor's stream sets once its contents are complete (-p).
+struct stamps {
+  file_time access_time;
+  file_time modification_time;
+  std::uint32_t mode;
+};
+
 // A channel into a fake node: reads from a position, writes append.
 class fake_channel final : public byte_channel {
  public:
-  fake_channel(fake_file_system& fs, std::shared_ptr<fake_node> node, std::string name)
-      : fs_(fs), node_(std::move(node)), name_(std::move(name)) {}
+  // A successor's channel also holds its node's claim until it is closed;
+  // with `old` it compares its bytes with that node's, as the POSIX one does.
+  fake_channel(fake_file_system& fs, std::shared_ptr<fake_node> node, std::string name,
+               bool successor, std::optional<stamps> on_complete,
+               std::shared_ptr<fake_node> old = nullptr)
+      : fs_(fs),
+        node_(std::move(node)),
+        name_(std::move(name)),
+        successor_(successor),
+        on_complete_(on_complete),
+        old_(std::move(old)) {}
+
+  // Written whole, and the old node's bytes exactly.
+  bool unchanged() const {
+    return old_ && !write_failed_ && old_->data.size() == node_->data.size() &&
+           old_->data == node_->data;
+  }
 
   transfer read(std::span<unsigned char> dest) override {
     if (const int err = fs_.enter(fs_op::read, name_); err != 0) return {0, err};
@@ -32,16 +56,25 @@ class fake_channel final : public byte_channel {
   }
 
   int write(std::span<const unsigned char> src) override {
-    if (const int err = fs_.enter(fs_op::write, name_); err != 0) return err;
+    if (const int err = fs_.enter(fs_op::write, name_); err != 0) {
+      write_failed_ = true;
+      return err;
+    }
     node_->data.append(reinterpret_cast<const char*>(src.data()), src.size());
     return 0;
   }
 
-  int sync() override { return fs_.enter(fs_op::sync, name_); }
+  int sync() override {
+    if (unchanged()) return 0;  // nothing to flush: the old file goes back
+    complete();
+    return fs_.enter(fs_op::sync, name_);
+  }
 
   int close() override {
     if (closed_) return 0;
     closed_ = true;
+    complete();
+    if (successor_) node_->claimed = false;
     return fs_.enter(fs_op::close, name_);
   }
 
@@ -49,8 +82,168 @@ class fake_channel final : public byte_channel {
   fake_file_system& fs_;
   std::shared_ptr<fake_node> node_;
   std::string name_;
+  // Times, then mode, as the real successor sets them; failures are ignored.
+  void complete() {
+    if (!on_complete_ || write_failed_ || unchanged()) return;
+    const stamps set = *on_complete_;
+    on_complete_.reset();
+    if (fs_.enter(fs_op::set_times, name_) == 0) {
+      node_->access_time = set.access_time;
+      node_->modification_time = set.modification_time;
+    }
+    if (fs_.enter(fs_op::set_mode, name_) == 0) node_->mode = set.mode;
+  }
+
   std::size_t position_ = 0;
   bool closed_ = false;
+  bool write_failed_ = false;
+  bool successor_;
+  std::optional<stamps> on_complete_;
+  std::shared_ptr<fake_node> old_;
+};
+
+// A held file of the fake: a node and the name it is under.
+class fake_held_file final : public held_file {
+ public:
+  fake_held_file(fake_file_system& fs, std::shared_ptr<fake_node> node, const std::string& name)
+      : fs_(fs), node_(std::move(node)), name_(name), opened_as_(name) {}
+  ~fake_held_file() override {
+    if (claimed_) node_->claimed = false;
+  }
+  fake_held_file(const fake_held_file&) = delete;
+  fake_held_file& operator=(const fake_held_file&) = delete;
+
+  int status(file_status& out) override {
+    if (const int err = fs_.enter(fs_op::held_status, name_); err != 0) return err;
+    fill_status(*node_, out);
+    return 0;
+  }
+
+  int claim() override {
+    if (const int err = fs_.enter(fs_op::claim, name_); err != 0) return err;
+    if (node_->claimed || fs_.node(name_) != node_) return busy_error;
+    node_->claimed = claimed_ = true;
+    return 0;
+  }
+
+  int set_update_mark(bool on) override {
+    if (const int err = fs_.enter(fs_op::set_update_mark, name_); err != 0) return err;
+    node_->update_mark = on;
+    return 0;
+  }
+
+  update_mark mark() override {
+    if (!fs_.keeps_marks()) return update_mark::cannot_tell;
+    return node_->update_mark ? update_mark::present : update_mark::absent;
+  }
+
+  int access_test(access_need need) override {
+    if (const int err = fs_.enter(fs_op::access_test, name_); err != 0) return err;
+    return access_of(*node_, need);
+  }
+
+  int rename_to(const std::string& to) override {
+    if (const int err = fs_.enter(fs_op::rename_file, name_); err != 0) return err;
+    if (fs_.exists(to)) return EEXIST;
+    if (fs_.node(name_) != node_) return busy_error;
+    fs_.move_entry(name_, to);
+    name_ = to;
+    return 0;
+  }
+
+  int replace(const std::string& to) override {
+    if (const int err = fs_.enter(fs_op::replace_file, name_); err != 0) return err;
+    if (const auto existing = fs_.node(to); existing && existing->type == fake_node::kind::directory) {
+      return EISDIR;
+    }
+    fs_.move_entry(name_, to);
+    name_ = to;
+    return 0;
+  }
+
+  int remove() override {
+    if (const int err = fs_.enter(fs_op::remove_file, name_); err != 0) return err;
+    const auto current = fs_.node(name_);
+    if (!current) return ENOENT;
+    if (current != node_) return busy_error;
+    fs_.move_entry(name_, "");
+    return 0;
+  }
+
+  open_result read_stream(stream_mode mode) override {
+    if (const int err = fs_.enter(fs_op::open_stream, name_); err != 0) return {nullptr, err};
+    return fs_.make_stream(name_, node_, mode);
+  }
+
+  int open_neighbour(const std::string& name, access_need need,
+                     std::unique_ptr<held_file>& out) override {
+    return fs_.open_for_update(name, need, out);
+  }
+
+  open_result create_successor(const std::string& name, stream_mode mode,
+                               const successor_request& request) override {
+    if (const int err = fs_.enter(fs_op::create_successor, name); err != 0) return {nullptr, err};
+    if (fs_.exists(name)) return {nullptr, EEXIST};
+    fs_.record_successor_request(request.replaced);
+    fs_.add_file(name, {}, request.replaced.mode & 0777);
+    auto created = fs_.node(name);
+    created->owner = request.replaced.owner;
+    created->group = request.replaced.group;
+    created->claimed = true;
+    successor_ = request.leave_unchanged_alone ? created : nullptr;
+    return fs_.make_stream(name, std::move(created), mode, &request, successor_ ? node_ : nullptr);
+  }
+
+  // The channel writes every byte out by its sync or close.
+  bool successor_unchanged() override { return successor_ && successor_->data == node_->data; }
+
+  int directory_names(std::vector<std::string>& out) override {
+    if (const int err = fs_.enter(fs_op::directory_names, name_); err != 0) return err;
+    const std::string directory = directory_part(name_);
+    for (const auto& name : fs_.names()) {
+      if (name.starts_with(directory) && name.find('/', directory.size()) == std::string::npos) {
+        out.push_back(name);
+      }
+    }
+    return 0;
+  }
+
+  int neighbour_status(const std::string& name, file_status& out) override {
+    if (const int err = fs_.enter(fs_op::neighbour_status, name); err != 0) return err;
+    const auto found = fs_.node(name);
+    if (!found) return ENOENT;
+    fill_status(*found, out);
+    out.regular = found->type == fake_node::kind::file;
+    return 0;
+  }
+
+  // Logged under the name the file was opened with, where the new file is.
+  int sync_directory() override { return fs_.enter(fs_op::sync_directory, opened_as_); }
+
+  static void fill_status(const fake_node& node, file_status& out) {
+    out.size = node.reported_size.value_or(node.data.size());
+    out.mode = node.mode;
+    out.regular = node.type == fake_node::kind::file;
+    out.access_time = node.access_time;
+    out.modification_time = node.modification_time;
+    out.owner = node.owner;
+    out.group = node.group;
+    out.identity = {1, node.id};
+  }
+
+  static int access_of(const fake_node& node, access_need need) {
+    if ((node.mode & 0222) == 0) return EACCES;
+    if (need == access_need::read_write && (node.mode & 0444) == 0) return EACCES;
+    return 0;
+  }
+
+ private:
+  fake_file_system& fs_;
+  std::shared_ptr<fake_node> node_;
+  std::string name_;
+  std::string opened_as_;
+  bool claimed_ = false;
+  std::shared_ptr<fake_node> successor_;  // asked to be left alone when unchanged
 };
 
 }  // namespace
@@ -68,6 +261,12 @@ const char* op_name(fs_op op) {
     case fs_op::open_stream: return "open_stream";
     case fs_op::create_successor: return "create_successor";
     case fs_op::sync_directory: return "sync_directory";
+    case fs_op::open_for_update: return "open_for_update";
+    case fs_op::claim: return "claim";
+    case fs_op::set_update_mark: return "set_update_mark";
+    case fs_op::held_status: return "held_status";
+    case fs_op::directory_names: return "directory_names";
+    case fs_op::neighbour_status: return "neighbour_status";
     case fs_op::read: return "read";
     case fs_op::write: return "write";
     case fs_op::sync: return "sync";
@@ -76,22 +275,28 @@ const char* op_name(fs_op op) {
   return "?";
 }
 
-void fake_file_system::add_file(const std::string& name, std::string data, std::uint32_t mode) {
+std::shared_ptr<fake_node> fake_file_system::new_node() {
   auto node = std::make_shared<fake_node>();
+  node->id = next_id_++;
+  return node;
+}
+
+void fake_file_system::add_file(const std::string& name, std::string data, std::uint32_t mode) {
+  auto node = new_node();
   node->data = std::move(data);
   node->mode = mode;
   nodes_[name] = std::move(node);
 }
 
 void fake_file_system::add_directory(const std::string& name) {
-  auto node = std::make_shared<fake_node>();
+  auto node = new_node();
   node->type = fake_node::kind::directory;
   node->mode = 0755;
   nodes_[name] = std::move(node);
 }
 
 void fake_file_system::add_link(const std::string& name, std::string target) {
-  auto node = std::make_shared<fake_node>();
+  auto node = new_node();
   node->type = fake_node::kind::link;
   node->link_target = std::move(target);
   nodes_[name] = std::move(node);
@@ -127,6 +332,7 @@ int fake_file_system::enter(fs_op op, const std::string& name) {
       raise_interrupt_for_test(armed.f.raise_signal);
       break;
     }
+    if (armed.f.out_of_memory) throw std::bad_alloc();
     return armed.f.error;
   }
   // The stream channels behave as the POSIX ones do after a signal.
@@ -155,13 +361,7 @@ int fake_file_system::status(const std::string& name, file_status& out) {
   if (const int err = enter(fs_op::status, name); err != 0) return err;
   const auto found = follow(name);
   if (!found) return ENOENT;
-  out.size = found->reported_size.value_or(found->data.size());
-  out.mode = found->mode;
-  out.regular = found->type == fake_node::kind::file;
-  out.access_time = found->access_time;
-  out.modification_time = found->modification_time;
-  out.owner = found->owner;
-  out.group = found->group;
+  fake_held_file::fill_status(*found, out);
   return 0;
 }
 
@@ -175,9 +375,7 @@ int fake_file_system::access_test(const std::string& name, access_need need) {
   if (const int err = enter(fs_op::access_test, name); err != 0) return err;
   const auto found = follow(name);
   if (!found) return ENOENT;
-  if ((found->mode & 0222) == 0) return EACCES;
-  if (need == access_need::read_write && (found->mode & 0444) == 0) return EACCES;
-  return 0;
+  return fake_held_file::access_of(*found, need);
 }
 
 int fake_file_system::remove_file(const std::string& name) {
@@ -232,10 +430,37 @@ int fake_file_system::set_mode(const std::string& name, std::uint32_t mode) {
 }
 
 open_result fake_file_system::make_stream(const std::string& name,
-                                          std::shared_ptr<fake_node> node, stream_mode mode) {
-  return {std::make_unique<char_stream>(std::make_unique<fake_channel>(*this, std::move(node), name),
-                                        mode, stream_buffer),
+                                          std::shared_ptr<fake_node> node, stream_mode mode,
+                                          const successor_request* request,
+                                          std::shared_ptr<fake_node> compared_with) {
+  std::optional<stamps> on_complete;
+  if (request && request->preserve_stamps) {
+    on_complete = stamps{request->replaced.access_time, request->replaced.modification_time,
+                         request->replaced.mode};
+  }
+  return {std::make_unique<char_stream>(
+              std::make_unique<fake_channel>(*this, std::move(node), name, request != nullptr,
+                                            on_complete, std::move(compared_with)),
+              mode,
+              stream_buffer),
           0};
+}
+
+void fake_file_system::move_entry(const std::string& from, const std::string& to) {
+  auto moved = nodes_.at(from);
+  nodes_.erase(from);
+  if (!to.empty()) nodes_[to] = std::move(moved);
+}
+
+int fake_file_system::open_for_update(const std::string& name, access_need,
+                                      std::unique_ptr<held_file>& out) {
+  if (const int err = enter(fs_op::open_for_update, name); err != 0) return err;
+  const auto found = node(name);
+  if (!found) return ENOENT;
+  if (found->type == fake_node::kind::link) return ELOOP;
+  if (found->type == fake_node::kind::directory) return EISDIR;
+  out = std::make_unique<fake_held_file>(*this, found, name);
+  return 0;
 }
 
 open_result fake_file_system::open_stream(const std::string& name, stream_mode mode,

@@ -1,8 +1,9 @@
 // An in-memory file system for tests of the update, able to fail any single
 // call with any error number.
 //
-// Names are flat keys; a node is shared like an inode, so a stream keeps its
-// file across renames. Streams are char_streams over channels into the
+// Names are flat keys; a node is shared like an inode, so a stream or a held
+// file keeps its file across renames. A held file's claim is a mark on its
+// node, which a test sets beforehand to play another run that holds it. Streams are char_streams over channels into the
 // nodes, with a small buffer so that reads and writes happen during the
 // conversion and not only at its end. Like the POSIX channel they fail with
 // EINTR once the interrupt flag is up.
@@ -37,6 +38,16 @@ enum class fs_op {
   open_stream,
   create_successor,
   sync_directory,
+  // Held files (file_system::open_for_update and held_file). Their access
+  // test, renames, deletion, streams and directory sync log and fail as
+  // access_test, rename_file, replace_file, remove_file, open_stream,
+  // create_successor and sync_directory do, under the held file's name.
+  open_for_update,
+  claim,
+  set_update_mark,
+  held_status,
+  directory_names,
+  neighbour_status,
   // Stream channels: name is the name the stream was opened under.
   read,
   write,
@@ -52,6 +63,7 @@ struct fault {
   int error = 5;         // EIO
   std::string name;      // empty: calls on any name match
   int raise_signal = 0;  // non-zero: raise the interrupt flag instead of failing
+  bool out_of_memory = false;  // throw std::bad_alloc instead of failing (not in a stream)
 };
 
 struct fake_node {
@@ -64,6 +76,9 @@ struct fake_node {
   std::uint32_t owner = 100;
   std::uint32_t group = 200;
   std::string link_target;                    // for links
+  std::uint64_t id = 0;                       // its identity, like an inode number
+  bool claimed = false;                       // held by an update (this one or another run)
+  bool update_mark = false;                   // left by an update that was under way
   std::optional<std::uint64_t> reported_size;  // status size when it is not data.size()
 };
 
@@ -78,6 +93,10 @@ class fake_file_system final : public file_system {
   void add_fault(fault f) { faults_.push_back({std::move(f), 0, false}); }
   // Windows renames fail when the new name exists.
   void use_windows_renames() { windows_renames_ = true; }
+  // A file system without update marks: stale backups are told by their
+  // siblings alone.
+  void keep_no_marks() { keeps_marks_ = false; }
+  bool keeps_marks() const { return keeps_marks_; }
 
   bool exists(const std::string& name) const { return nodes_.count(name) != 0; }
   // The node under `name` (links not followed); null when there is none.
@@ -103,13 +122,23 @@ class fake_file_system final : public file_system {
   open_result create_successor(const std::string& name, stream_mode mode,
                                const file_status& replaced) override;
   int sync_directory(const std::string& name) override;
+  int open_for_update(const std::string& name, access_need need,
+                      std::unique_ptr<held_file>& out) override;
   std::string error_text(int error_number) override;
 
   // The created successor's requested status, for tests of what was carried.
   const std::optional<file_status>& last_successor_request() const { return successor_request_; }
+  void record_successor_request(const file_status& replaced) { successor_request_ = replaced; }
 
-  // Called by the channels.
+  // Called by the channels and the held files.
   int enter(fs_op op, const std::string& name);
+  // Moves the entry `from` to `to`, replacing what is there.
+  void move_entry(const std::string& from, const std::string& to);
+  // A stream into `node`; a successor's stream sets what `request` asks
+  // once its contents are complete, unless they equal `compared_with`'s.
+  open_result make_stream(const std::string& name, std::shared_ptr<fake_node> node,
+                          stream_mode mode, const successor_request* request = nullptr,
+                          std::shared_ptr<fake_node> compared_with = nullptr);
 
  private:
   struct armed_fault {
@@ -120,14 +149,15 @@ class fake_file_system final : public file_system {
 
   // Follows links from `name`; null when the chain ends nowhere.
   std::shared_ptr<fake_node> follow(const std::string& name, std::string* final_name = nullptr) const;
-  open_result make_stream(const std::string& name, std::shared_ptr<fake_node> node,
-                          stream_mode mode);
+  std::shared_ptr<fake_node> new_node();
 
   std::map<std::string, std::shared_ptr<fake_node>> nodes_;
   std::vector<armed_fault> faults_;
   std::vector<std::string> log_;
   bool windows_renames_ = false;
+  bool keeps_marks_ = true;
   std::optional<file_status> successor_request_;
+  std::uint64_t next_id_ = 1;
 };
 
 }  // namespace kelvor::testing

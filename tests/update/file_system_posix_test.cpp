@@ -3,19 +3,24 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
+#include "update/access_acl.h"
 
 namespace kelvor {
 namespace {
 
+using testing::access_acl;
+using testing::set_acl;
 using testing::temp_dir;
 
 file_system& fs() { return native_file_system(); }
@@ -181,6 +186,21 @@ TEST(PosixResolveLink, FollowsChainsFromEachLinksOwnDirectory) {
   EXPECT_EQ(fs().resolve_link(base + "dangling", target), ENOENT);
 }
 
+TEST(PosixResolveLink, FollowsOnlyTheUsersOwnLinksAndThoseOfTheDirectorysOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a link away";
+  temp_dir dir;
+  dir.write("shared/target", "x");
+  std::filesystem::create_symlink("target", dir / "shared/link");
+  const std::string link = (dir / "shared/link").string();
+  const std::string target = (dir / "shared/target").string();
+  std::string resolved;
+  ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
+  EXPECT_EQ(fs().resolve_link(link, resolved), EACCES);  // planted in someone else's directory
+  ASSERT_EQ(::chown((dir / "shared").c_str(), 4242, 4242), 0);
+  ASSERT_EQ(fs().resolve_link(link, resolved), 0);  // the directory's owner's own link
+  EXPECT_EQ(resolved, target);
+}
+
 TEST(PosixReplaceFile, PutsTheOldFileBackOverWhateverHoldsTheName) {
   temp_dir dir;
   dir.write("orders.&&&", "old");
@@ -205,6 +225,180 @@ TEST(PosixSyncDirectory, WorksForPlainAndDirectoryNames) {
   EXPECT_EQ(fs().sync_directory("orders.vyk"), 0);
   EXPECT_EQ(fs().sync_directory((dir / "orders.vyk").string()), 0);
   EXPECT_EQ(fs().sync_directory((dir / "missing/orders.vyk").string()), ENOENT);
+}
+
+std::unique_ptr<held_file> hold(const std::filesystem::path& path,
+                                access_need need = access_need::read_write) {
+  std::unique_ptr<held_file> held;
+  EXPECT_EQ(fs().open_for_update(path.string(), need, held), 0) << path;
+  return held;
+}
+
+std::string read_all(char_stream& stream) {
+  std::string text;
+  for (int c; (c = stream.get()) >= 0;) text += static_cast<char>(c);
+  return text;
+}
+
+TEST(PosixHeldFile, IsNeverALinkAndNeverWaitsOnAPipe) {
+  temp_dir dir;
+  dir.write("target", "x");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0666), 0);
+  std::unique_ptr<held_file> held;
+  EXPECT_EQ(fs().open_for_update((dir / "link").string(), access_need::read_write, held), ELOOP);
+  ASSERT_EQ(fs().open_for_update((dir / "pipe").string(), access_need::read_write, held), 0);
+  file_status status;
+  ASSERT_EQ(held->status(status), 0);
+  EXPECT_FALSE(status.regular);
+}
+
+TEST(PosixHeldFile, OneClaimAtATimeAndOnlyWhileTheNameLeadsToIt) {
+  temp_dir dir;
+  const auto path = dir.write("a.vyk", "x");
+  auto first = hold(path);
+  ASSERT_EQ(first->claim(), 0);
+  auto second = hold(path);
+  EXPECT_EQ(second->claim(), busy_error);
+  first.reset();
+  EXPECT_EQ(second->claim(), 0);
+
+  auto moved = hold(path);
+  std::filesystem::rename(path, dir / "elsewhere");
+  EXPECT_EQ(moved->claim(), busy_error);
+}
+
+TEST(PosixHeldFile, RenamesWithoutReplacingAndDeletesOnlyItsOwnName) {
+  temp_dir dir;
+  const auto path = dir.write("a.vyk", "mine");
+  dir.write("a.&&&", "someone's");
+  auto held = hold(path);
+  const std::string backup = (dir / "a.&&&").string();
+  EXPECT_EQ(held->rename_to(backup), EEXIST);
+  EXPECT_EQ(dir.read("a.vyk"), "mine");
+  EXPECT_EQ(dir.read("a.&&&"), "someone's");
+
+  std::filesystem::remove(dir / "a.&&&");
+  ASSERT_EQ(held->rename_to(backup), 0);
+  EXPECT_EQ(dir.read("a.&&&"), "mine");
+  std::filesystem::rename(dir / "a.&&&", dir / "moved");
+  dir.write("a.&&&", "swapped in");
+  EXPECT_EQ(held->remove(), busy_error);
+  EXPECT_EQ(dir.read("a.&&&"), "swapped in");
+}
+
+// The backup name swapped for a link to a file the run must not read.
+TEST(PosixHeldFile, ReadsItsOwnBytesWhateverTheNameLeadsToNow) {
+  temp_dir dir;
+  const auto path = dir.write("a.vyk", "old bytes");
+  dir.write("secret", "not for the output");
+  auto held = hold(path);
+  const std::string backup = (dir / "a.&&&").string();
+  ASSERT_EQ(held->rename_to(backup), 0);
+  std::filesystem::rename(dir / "a.&&&", dir / "away");
+  std::filesystem::create_symlink(dir / "secret", dir / "a.&&&");
+  for (int pass = 0; pass < 2; ++pass) {  // the pre-scan and the conversion
+    auto read = held->read_stream(stream_mode::read_binary);
+    ASSERT_TRUE(read.stream);
+    EXPECT_EQ(read_all(*read.stream), "old bytes");
+  }
+}
+
+bool write_successor_of(held_file& held, const std::string& name, const file_status& replaced,
+                        bool preserve) {
+  auto created = held.create_successor(name, stream_mode::write_binary, {replaced, preserve});
+  if (!created.stream) return false;
+  created.stream->put('x');
+  return created.stream->close() == 0;
+}
+
+// Exactly the old access ACL, whatever default the directory would give.
+TEST(PosixSuccessor, TakesExactlyTheOldAccessAclOrNone) {
+  temp_dir dir;
+  const auto with_acl = dir.write("with.vyk", "x");
+  const auto without_acl = dir.write("without.vyk", "x");
+  ::chmod(without_acl.c_str(), 0640);
+  if (!set_acl(with_acl, ACL_TYPE_ACCESS, "u::rw-,u:1234:r--,g::r--,m::r--,o::---")) {
+    GTEST_SKIP() << "this file system keeps no ACLs";
+  }
+  ASSERT_TRUE(set_acl(dir.path(), ACL_TYPE_DEFAULT, "u::rwx,u:4321:rwx,g::rwx,m::rwx,o::rwx"));
+  ASSERT_EQ(access_acl(without_acl), "");
+
+  for (const auto& old_file : {with_acl, without_acl}) {
+    const std::string acl_before = access_acl(old_file);
+    const mode_t mode_before = stat_of(old_file).st_mode & 07777;
+    auto held = hold(old_file);
+    file_status replaced;
+    ASSERT_EQ(held->status(replaced), 0);
+    const std::string name = old_file.string() + ".new";
+    ASSERT_TRUE(write_successor_of(*held, name, replaced, false)) << old_file;
+    EXPECT_EQ(access_acl(name), acl_before) << old_file;
+    EXPECT_EQ(stat_of(name).st_mode & 07777, mode_before) << old_file;
+  }
+}
+
+TEST(PosixSuccessor, CarriesUserAttributesButNotTheUpdateMark) {
+  temp_dir dir;
+  const auto path = dir.write("a.vyk", "x");
+  if (::setxattr(path.c_str(), "user.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  }
+  auto held = hold(path);
+  ASSERT_EQ(held->set_update_mark(true), 0);
+  EXPECT_EQ(held->mark(), update_mark::present);
+  file_status replaced;
+  ASSERT_EQ(held->status(replaced), 0);
+  const std::string name = (dir / "a.new").string();
+  ASSERT_TRUE(write_successor_of(*held, name, replaced, false));
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(name.c_str(), "user.note", value, sizeof value), 4);
+  EXPECT_EQ(std::string_view(value), "kept");
+  EXPECT_LT(::getxattr(name.c_str(), "user.kelvor.updating", value, sizeof value), 0);
+  ASSERT_EQ(held->set_update_mark(false), 0);
+  EXPECT_EQ(held->mark(), update_mark::absent);
+}
+
+// Setuid and setgid only with -p, and only with the owner and group carried;
+// without them no group or other bits, -p or not.
+TEST(PosixSuccessor, NeverWidensThePermissions) {
+  temp_dir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  struct mode_case {
+    bool foreign;  // the old file belongs to someone the run cannot give it to
+    bool preserve;
+    mode_t expected;
+  };
+  for (const mode_case c : {mode_case{false, false, 0770}, mode_case{false, true, 06770},
+                            mode_case{true, false, 0700}, mode_case{true, true, 0700}}) {
+    const std::string leaf = std::string(c.foreign ? "foreign" : "own") + (c.preserve ? "-p" : "");
+    const auto old_file = dir.write(leaf, "x");
+    ::chmod(old_file.c_str(), 06770);
+    const std::string name = (dir / (leaf + ".new")).string();
+    const auto write_it = [&] {
+      auto held = hold(old_file);
+      file_status replaced;
+      if (!held || held->status(replaced) != 0) return false;
+      if (c.foreign) replaced.owner = replaced.group = 4242;
+      return write_successor_of(*held, name, replaced, c.preserve);
+    };
+    if (c.foreign && ::geteuid() == 0) {
+      // The superuser may give files away, so an ordinary user has to try.
+      ::chmod(old_file.c_str(), 06777);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(write_it() ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << leaf << " " << status;
+    } else {
+      ASSERT_TRUE(write_it()) << leaf;
+    }
+    EXPECT_EQ(stat_of(name).st_mode & 07777, c.foreign && ::geteuid() == 0 ? 0700u : c.expected)
+        << leaf;
+  }
 }
 
 TEST(PosixErrorText, IsTheStandardTextOrUnknownError) {

@@ -40,6 +40,9 @@ struct fault_case {
   zul_command hook = zul_command::none;
   bool preserve = false;
   bool stale_backup = false;
+  // orders.txt, which shares the backup name, is there too, on a file system
+  // without update marks: a stale backup makes the update look at it.
+  bool sibling = false;
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.label; }
@@ -103,6 +106,10 @@ TEST_P(UpdateFault, LeavesTheFileWholeAndSaysWhy) {
   fake_file_system fs;
   fs.add_file(file, original, 0640);
   if (c.stale_backup) fs.add_file(backup, stale);
+  if (c.sibling) {
+    fs.add_file("orders.txt", "sibling");
+    fs.keep_no_marks();
+  }
   for (const auto& f : c.faults) fs.add_fault(f);
 
   const loop_outcome outcome = run_loop(fs, {file}, settings_of(c));
@@ -130,10 +137,36 @@ const fault_case fault_cases[] = {
     {"deletion of a stale backup", {{fs_op::remove_file, 1, 16, backup}},
      "Error deleting old file orders.&&&: error 16\n", 16, disk::untouched, false,
      zul_command::none, false, true},
-    {"stale backup gone before its deletion", {{fs_op::remove_file, 1, 2, backup}}, "", 0,
-     disk::updated, true, zul_command::none, false, true},
+    {"stale backup gone before its deletion", {{fs_op::remove_file, 1, 2, backup}},
+     "Cannot update file orders.vyk: error 16\n", 16, disk::untouched, false, zul_command::none,
+     false, true},
     {"rename to the backup", {{fs_op::rename_file, 1, 18, file}},
      "Cannot rename file orders.vyk to orders.&&&: error 18\n", 18, disk::untouched},
+    {"backup name taken by another run before the rename", {{fs_op::rename_file, 1, 17, file}},
+     "Cannot update file orders.vyk: error 16\n", 16, disk::untouched},
+    {"marking the file as under update", {{fs_op::set_update_mark, 1, 95, file}}, "", 0,
+     disk::updated, true},
+    {"open of the file for its update", {{fs_op::open_for_update, 1, 40, file}},
+     "Cannot update file orders.vyk: error 40\n", 40, disk::untouched},
+    {"claim of the file", {{fs_op::claim, 1, 16, file}},
+     "Cannot update file orders.vyk: error 16\n", 16, disk::untouched},
+    {"status of the held file", {{fs_op::held_status, 1, 5, file}},
+     "Cannot find file orders.vyk: error 5\n", 5, disk::untouched},
+    {"open of a stale backup", {{fs_op::open_for_update, 1, 13, backup}},
+     "Error deleting old file orders.&&&: error 13\n", 13, disk::untouched, false,
+     zul_command::none, false, true},
+    {"claim of a stale backup another run holds", {{fs_op::claim, 1, 16, backup}},
+     "Cannot update file orders.vyk: error 16\n", 16, disk::untouched, false, zul_command::none,
+     false, true},
+    {"status of a stale backup", {{fs_op::held_status, 1, 5, backup}},
+     "Error deleting old file orders.&&&: error 5\n", 5, disk::untouched, false,
+     zul_command::none, false, true},
+    {"listing the directory for siblings", {{fs_op::directory_names, 1, 5, file}},
+     "Error deleting old file orders.&&&: error 5\n", 5, disk::untouched, false,
+     zul_command::none, false, true, true},
+    {"status of a sibling", {{fs_op::neighbour_status, 1, 5, "orders.txt"}},
+     "Error deleting old file orders.&&&: error 5\n", 5, disk::untouched, false,
+     zul_command::none, false, true, true},
 
     // After the rename: every failure rolls back and the status is 1.
     {"open of the backup", {{fs_op::open_stream, 1, 24, backup}},

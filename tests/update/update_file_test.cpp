@@ -180,6 +180,215 @@ TEST(UpdateFile, ReadOnlyStaleBackupIsNeverDeleted) {
   EXPECT_EQ(fs.node("orders.vyk")->data, original);
 }
 
+// Another run's claim: on the file itself, or on the backup it renamed its
+// own file to (a sibling that shares the backup name, or the same file).
+TEST(UpdateFile, AFileOrBackupAnotherRunHoldsIsLeftAlone) {
+  for (const char* held : {"orders.vyk", "orders.&&&"}) {
+    fake_file_system fs;
+    fs.add_file("orders.vyk", original);
+    fs.add_file("orders.&&&", "another run's backup");
+    fs.node(held)->claimed = true;
+    const auto outcome = run_loop(fs, {"orders.vyk"});
+    EXPECT_EQ(outcome.status, 16) << held;
+    EXPECT_EQ(outcome.err, "Cannot update file orders.vyk: error 16\n") << held;
+    EXPECT_EQ(fs.node("orders.vyk")->data, original) << held;
+    EXPECT_EQ(fs.node("orders.&&&")->data, "another run's backup") << held;
+  }
+}
+
+// A new file that another run has just created has no bits yet, as a
+// killed run's would; the claim on its backup tells them apart.
+TEST(UpdateFile, AFileWithoutBitsIsBusyWhileAnotherRunHoldsItsBackup) {
+  for (const bool backup_held : {true, false}) {
+    fake_file_system fs;
+    fs.add_file("orders.vyk", "", 0);
+    fs.add_file("orders.&&&", original);
+    fs.node("orders.&&&")->claimed = backup_held;
+    const auto outcome = run_loop(fs, {"orders.vyk"});
+    const int expected = backup_held ? 16 : 13;
+    EXPECT_EQ(outcome.status, expected);
+    EXPECT_EQ(outcome.err, cat("Cannot update file orders.vyk: error ", std::to_string(expected), "\n"));
+    EXPECT_EQ(fs.node("orders.&&&")->data, original);
+  }
+}
+
+TEST(UpdateFile, TheClaimIsReleasedWhenTheUpdateEnds) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  run_settings settings;
+  settings.keep_originals = true;
+  EXPECT_EQ(run_loop(fs, {"orders.vyk"}, settings).status, 0);
+  EXPECT_FALSE(fs.node("orders.vyk")->claimed);
+  EXPECT_FALSE(fs.node("orders.&&&")->claimed);
+}
+
+// -k keeps the original that the user asked for: no later file of the same
+// run deletes it as stale, whether it is the same file or a sibling.
+TEST(UpdateFile, ABackupKeptEarlierInTheRunIsNeverDeleted) {
+  for (const char* second : {"a.txt", "a.vyk"}) {
+    fake_file_system fs;
+    fs.add_file("a.vyk", original);
+    fs.add_file("a.txt", original);
+    run_settings settings;
+    settings.keep_originals = true;
+    const auto outcome = run_loop(fs, {"a.vyk", second}, settings);
+    EXPECT_EQ(outcome.status, 17) << second;
+    EXPECT_EQ(outcome.err, "Error deleting old file a.&&&: error 17\n") << second;
+    EXPECT_EQ(fs.node("a.&&&")->data, original) << second;
+    EXPECT_EQ(fs.node("a.vyk")->data, converted(original, settings)) << second;
+    EXPECT_EQ(fs.node("a.txt")->data, original) << second;
+  }
+}
+
+// A killed update of a.vyk leaves a.vyk half written with no permission
+// bits and its only whole copy in a.&&&, which a.txt shares.
+TEST(UpdateFile, AStaleBackupBesideAHalfWrittenSiblingIsNeverDeleted) {
+  fake_file_system fs;
+  fs.keep_no_marks();
+  fs.add_file("a.vyk", "half writ", 0);
+  fs.add_file("a.&&&", "the whole old a.vyk");
+  fs.add_file("a.txt", original);
+  const auto outcome = run_loop(fs, {"a.txt"});
+  EXPECT_EQ(outcome.status, 17);
+  EXPECT_EQ(outcome.err, "Error deleting old file a.&&&: error 17\n");
+  EXPECT_EQ(fs.node("a.&&&")->data, "the whole old a.vyk");
+  EXPECT_EQ(fs.node("a.txt")->data, original);
+}
+
+// A run killed between its rename and the creation of the new file leaves
+// no half-written file, only the mark on its backup.
+TEST(UpdateFile, AStaleBackupStillMarkedAsUnderUpdateIsNeverDeleted) {
+  fake_file_system fs;
+  fs.add_file("a.&&&", "the whole old a.vyk");
+  fs.node("a.&&&")->update_mark = true;
+  fs.add_file("a.txt", original);
+  const auto outcome = run_loop(fs, {"a.txt"});
+  EXPECT_EQ(outcome.status, 17);
+  EXPECT_EQ(outcome.err, "Error deleting old file a.&&&: error 17\n");
+  EXPECT_EQ(fs.node("a.&&&")->data, "the whole old a.vyk");
+}
+
+TEST(UpdateFile, TheMarkIsTakenAwayWhateverTheOutcome) {
+  struct outcome_case {
+    const char* label;
+    bool keep;
+    std::vector<fault> faults;
+    const char* holder;  // where the old contents are afterwards
+  };
+  const outcome_case cases[] = {
+      {"updated", false, {}, nullptr},
+      {"updated, backup kept", true, {}, "orders.&&&"},
+      {"rolled back", false, {{fs_op::write, 1, 28, "orders.vyk"}}, "orders.vyk"},
+      {"backup not deleted", false, {{fs_op::remove_file, 1, 13, "orders.&&&"}}, "orders.&&&"},
+  };
+  for (const auto& c : cases) {
+    fake_file_system fs;
+    fs.add_file("orders.vyk", original);
+    for (const auto& f : c.faults) fs.add_fault(f);
+    run_settings settings;
+    settings.keep_originals = c.keep;
+    run_loop(fs, {"orders.vyk"}, settings);
+    EXPECT_LT(position(fs, "set_update_mark orders.vyk"), position(fs, "rename_file orders.vyk"))
+        << c.label;
+    if (c.holder) {
+      ASSERT_TRUE(fs.node(c.holder)) << c.label;
+      EXPECT_EQ(fs.node(c.holder)->data, original) << c.label;
+      EXPECT_FALSE(fs.node(c.holder)->update_mark) << c.label;
+    }
+  }
+}
+
+// Where the file system keeps update marks, an unmarked backup tells enough.
+TEST(UpdateFile, SiblingsAreLookedForOnlyWhereMarksAreNotKept) {
+  fake_file_system fs;
+  fs.add_file("a.vyk", "half writ", 0);
+  fs.add_file("a.&&&", "stale, unmarked");
+  fs.add_file("a.txt", original);
+  EXPECT_EQ(run_loop(fs, {"a.txt"}).status, 0);
+  EXPECT_EQ(count(fs, "directory_names a.txt"), 0u);
+  EXPECT_EQ(fs.node("a.txt")->data, converted(original));
+}
+
+TEST(UpdateFile, SiblingsAreLookedForOnlyWhenAStaleBackupIsThere) {
+  fake_file_system fs;
+  fs.keep_no_marks();
+  fs.add_file("a.vyk", original);
+  fs.add_file("a.txt", original);
+  fs.add_file("b.&&&", "stale, of another name");
+  EXPECT_EQ(run_loop(fs, {"a.vyk"}).status, 0);
+  EXPECT_EQ(count(fs, "directory_names a.vyk"), 0u);
+
+  fs.add_file("a.&&&", "stale");
+  fs.add_file("other/a", "same base name, another directory", 0);
+  EXPECT_EQ(run_loop(fs, {"a.txt"}).status, 0);
+  EXPECT_EQ(count(fs, "directory_names a.txt"), 1u);
+  EXPECT_EQ(count(fs, "neighbour_status a.vyk"), 1u);
+  EXPECT_EQ(count(fs, "neighbour_status other/a"), 0u);
+  EXPECT_FALSE(fs.exists("a.&&&"));
+}
+
+// Memory that runs out after the rename, in a step that allocates.
+TEST(UpdateFile, AnAllocationThatFailsAfterTheRenameRollsBack) {
+  for (const fs_op op : {fs_op::create_successor, fs_op::open_stream}) {
+    fake_file_system fs;
+    fs.add_file("orders.vyk", original);
+    fs.add_fault({op, 1, 0, "", 0, true});
+    const auto outcome = run_loop(fs, {"orders.vyk"});
+    EXPECT_TRUE(fs.all_faults_fired()) << op_name(op);
+    EXPECT_EQ(outcome.status, 1) << op_name(op);
+    EXPECT_EQ(outcome.err, "Renamed file orders.&&& back to orders.vyk\n") << op_name(op);
+    EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"}) << op_name(op);
+    EXPECT_EQ(fs.node("orders.vyk")->data, original) << op_name(op);
+  }
+}
+
+// A file already in the layout: its own node goes back, nothing is flushed.
+TEST(UpdateFile, AFileTheConversionLeavesAsItWasIsLeftAlone) {
+  const std::string settled = converted(original);
+  ASSERT_EQ(converted(settled), settled);
+  fake_file_system fs;
+  fs.add_file("orders.vyk", settled, 0640);
+  const auto before = fs.node("orders.vyk");
+  const auto outcome = run_loop(fs, {"orders.vyk"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, cat("updating file orders.vyk (", std::to_string(settled.size()),
+                             " bytes)\n"));
+  EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"});
+  EXPECT_EQ(fs.node("orders.vyk"), before);
+  EXPECT_FALSE(before->update_mark);
+  EXPECT_EQ(count(fs, "sync orders.vyk"), 0u);
+  EXPECT_EQ(count(fs, "sync_directory orders.vyk"), 0u);
+  EXPECT_EQ(count(fs, "replace_file orders.&&&"), 1u);
+}
+
+// When the old file cannot go back at once, the roll-back tries once more.
+TEST(UpdateFile, AnUnchangedFileThatCannotGoBackIsRolledBack) {
+  const std::string settled = converted(original);
+  fake_file_system fs;
+  fs.add_file("orders.vyk", settled);
+  fs.add_fault({fs_op::replace_file, 1, 5, "orders.&&&"});
+  const auto outcome = run_loop(fs, {"orders.vyk"});
+  EXPECT_TRUE(fs.all_faults_fired());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "Renamed file orders.&&& back to orders.vyk\n");
+  EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"});
+  EXPECT_EQ(fs.node("orders.vyk")->data, settled);
+}
+
+TEST(UpdateFile, WithKeepAnUnchangedFileIsWrittenAnewBesideItsBackup) {
+  const std::string settled = converted(original);
+  fake_file_system fs;
+  fs.add_file("orders.vyk", settled);
+  const auto before = fs.node("orders.vyk");
+  run_settings settings;
+  settings.keep_originals = true;
+  EXPECT_EQ(run_loop(fs, {"orders.vyk"}, settings).status, 0);
+  EXPECT_EQ(fs.node("orders.&&&"), before);
+  EXPECT_NE(fs.node("orders.vyk"), before);
+  EXPECT_EQ(fs.node("orders.vyk")->data, settled);
+}
+
 TEST(UpdateFile, OnlyCreateAndReplaceCountLinesFirst) {
   for (const auto& [command, opens] :
        {std::pair{zul_command::none, 1u}, std::pair{zul_command::create, 2u},

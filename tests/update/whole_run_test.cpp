@@ -163,6 +163,45 @@ TEST_F(WholeRun, KeepLeavesTheBackupAndASecondRunReplacesIt) {
   EXPECT_EQ(dir.read("a.&&&"), once);
 }
 
+// The original that -k keeps for a.vyk is also a.txt's backup name.
+TEST_F(WholeRun, ABackupKeptEarlierInTheRunIsNotDeletedForASibling) {
+  dir.write("a.vyk", original);
+  dir.write("a.txt", original);
+  const auto result = run({"-q", "-k", "a.vyk", "a.txt"});
+  EXPECT_EQ(result.exit_status, EEXIST);
+  EXPECT_EQ(result.err, cat("Error deleting old file a.&&&: ", std::strerror(EEXIST), "\n"));
+  EXPECT_EQ(dir.read("a.&&&"), original);
+  EXPECT_EQ(dir.read("a.vyk"), converted(original));
+  EXPECT_EQ(dir.read("a.txt"), original);
+}
+
+// A file already in the layout keeps its inode, times and hard links; one
+// beside it that changes is written anew.
+TEST_F(WholeRun, AnUnchangedFileIsLeftAlone) {
+  const std::string settled = converted(original);
+  ASSERT_EQ(converted(settled), settled);
+  const auto path = dir.write("settled.vyk", settled);
+  dir.write("changed.vyk", original);
+  ASSERT_EQ(::link(path.c_str(), (dir / "other-link").c_str()), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const struct stat before = stat_of(path);
+  const ino_t changed_before = stat_of(dir / "changed.vyk").st_ino;
+
+  const auto result = run({"-q", "settled.vyk", "changed.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1100000000);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(dir.read("settled.vyk"), settled);
+  EXPECT_FALSE(dir.exists("settled.&&&"));
+  EXPECT_NE(stat_of(dir / "changed.vyk").st_ino, changed_before);
+  EXPECT_EQ(dir.read("changed.vyk"), converted(original));
+}
+
 TEST_F(WholeRun, QuietWritesNoProgressLine) {
   dir.write("a.vyk", original);
   const auto result = run({"-q", "a.vyk", "missing"});
@@ -408,6 +447,25 @@ TEST_F(Interrupted, AKilledRunLeavesTheOldBytesForTheNextRunToKeep) {
   EXPECT_EQ(again.exit_status, EACCES);
   EXPECT_EQ(again.err, cat("Cannot update file big.vyk: ", std::strerror(EACCES), "\n"));
   EXPECT_TRUE(holds_big(dir / "big.&&&", text));
+}
+
+// a.vyk, a.txt and a share the backup a.&&&: after a killed update of one,
+// an update of another must not delete the only whole copy.
+TEST_F(Interrupted, AKilledRunsBackupIsKeptFromASiblingsUpdate) {
+  const std::string text = block();
+  write_big(dir / "big.vyk", text);
+  dir.write("big.txt", original);
+  const auto killed = run_kelvor({"-l30", "-c", "big.vyk"}, dir.path(),
+                                 {.signal_on_progress = SIGKILL});
+  ASSERT_EQ(killed.killed_by_signal, SIGKILL);
+  if (!dir.exists("big.&&&")) GTEST_SKIP() << "killed before it began";
+  ASSERT_TRUE(holds_big(dir / "big.&&&", text));
+
+  const auto sibling = run_kelvor({"-l", "big.txt"}, dir.path());
+  EXPECT_EQ(sibling.exit_status, EEXIST);
+  EXPECT_EQ(sibling.err, cat("Error deleting old file big.&&&: ", std::strerror(EEXIST), "\n"));
+  EXPECT_TRUE(holds_big(dir / "big.&&&", text));
+  EXPECT_EQ(dir.read("big.txt"), original);
 }
 
 }  // namespace

@@ -113,6 +113,17 @@ TEST_F(Update, StaleBackupIsDeletedBeforeTheRenameThatWouldFailOverIt) {
   EXPECT_EQ(dir.read("a.&&&"), "1abc\r\n");
 }
 
+// The original that -k keeps for a.vyk is also a.txt's backup name.
+TEST_F(Update, ABackupKeptEarlierInTheRunIsNotDeletedForASibling) {
+  dir.write("a.vyk", record);
+  dir.write("a.txt", record);
+  const auto result = run_kelvor({"-k", "a.vyk", "a.txt"}, dir.path());
+  EXPECT_EQ(result.exit_status, 17);
+  EXPECT_EQ(result.err, "Error deleting old file a.&&&: File exists\n");
+  EXPECT_EQ(dir.read("a.&&&"), record);
+  EXPECT_EQ(dir.read("a.txt"), record);
+}
+
 TEST_F(Update, ReadOnlyStaleBackupStopsTheUpdate) {
   dir.write("a.vyk", record);
   make_read_only(dir.write("a.&&&", "stale\n"));

@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <optional>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
@@ -13,10 +16,37 @@ namespace kelvor {
 
 namespace {
 
+// Gives the file its final permission bits, fchmod so no umask applies.
+class final_bits final : public posix::completion {
+ public:
+  explicit final_bits(mode_t bits) : bits_(bits) {}
+  int complete(int fd) noexcept override {
+    if (::fchmod(fd, bits_) == 0) return 0;
+    const int err = errno;
+    // Some file systems fix the bits themselves (FAT, SMB mounts): a file
+    // they keep writable is no half-written file to the next run.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) return 0;
+    return err;
+  }
+
+ private:
+  mode_t bits_;
+};
+
 class posix_file_channel final : public byte_channel {
  public:
-  explicit posix_file_channel(int fd, std::optional<mode_t> final_bits = std::nullopt)
-      : fd_(fd), final_bits_(final_bits) {}
+  // A borrowed descriptor is read with pread from the start and never
+  // closed here.
+  enum class ownership { owned, borrowed };
+
+  posix_file_channel(int fd, ownership owns,
+                     std::unique_ptr<posix::completion> on_complete = nullptr,
+                     std::shared_ptr<posix::comparison> compare = nullptr)
+      : fd_(fd),
+        owned_(owns == ownership::owned),
+        on_complete_(std::move(on_complete)),
+        compare_(std::move(compare)) {}
   ~posix_file_channel() override { close(); }
   posix_file_channel(const posix_file_channel&) = delete;
   posix_file_channel& operator=(const posix_file_channel&) = delete;
@@ -25,8 +55,12 @@ class posix_file_channel final : public byte_channel {
     // Interrupts are looked at once per buffer, never per character.
     if (interrupt_pending()) return {0, EINTR};
     for (;;) {
-      const ssize_t n = ::read(fd_, dest.data(), dest.size());
-      if (n >= 0) return {static_cast<std::size_t>(n), 0};
+      const ssize_t n = owned_ ? ::read(fd_, dest.data(), dest.size())
+                               : ::pread(fd_, dest.data(), dest.size(), offset_);
+      if (n >= 0) {
+        offset_ += n;
+        return {static_cast<std::size_t>(n), 0};
+      }
       if (errno == EINTR && !interrupt_pending()) continue;
       return {0, errno};
     }
@@ -37,6 +71,7 @@ class posix_file_channel final : public byte_channel {
       write_failed_ = true;
       return EINTR;
     }
+    if (compare_) compare_->written(src);
     while (!src.empty()) {
       const ssize_t n = ::write(fd_, src.data(), src.size());
       if (n < 0) {
@@ -50,38 +85,38 @@ class posix_file_channel final : public byte_channel {
   }
 
   int sync() override {
-    // The bits first, so that they are on stable storage with the data.
-    if (const int err = settle_bits(); err != 0) return err;
+    if (unchanged()) return 0;  // the old file goes back: nothing to flush
+    // The completion first, so that it is on stable storage with the data.
+    if (const int err = settle(); err != 0) return err;
     return ::fsync(fd_) == 0 ? 0 : errno;
   }
 
   int close() override {
     if (fd_ < 0) return 0;
-    const int settled = settle_bits();
+    const int settled = settle();
     const int fd = fd_;
     fd_ = -1;
+    if (!owned_) return settled;
     // After close() fails with EINTR on Linux the descriptor is gone already.
     const int closed = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
     return settled != 0 ? settled : closed;
   }
 
  private:
-  // A file whose writing failed keeps no permission bits: it is half written.
-  int settle_bits() {
-    if (!final_bits_ || write_failed_) return 0;
-    const mode_t bits = *final_bits_;
-    final_bits_.reset();
-    if (::fchmod(fd_, bits) == 0) return 0;
-    const int err = errno;
-    // Some file systems fix the bits themselves (FAT, SMB mounts): a file
-    // they keep writable is no half-written file to the next run.
-    struct stat st {};
-    if (::fstat(fd_, &st) == 0 && (st.st_mode & 0222) != 0) return 0;
-    return err;
+  // A file whose writing failed is not completed: it stays half written.
+  int settle() {
+    if (!on_complete_ || write_failed_ || unchanged()) return 0;
+    const auto done = std::move(on_complete_);
+    return done->complete(fd_);
   }
 
+  bool unchanged() const noexcept { return compare_ && !write_failed_ && compare_->equal(); }
+
   int fd_;
-  std::optional<mode_t> final_bits_;  // still to be set
+  bool owned_;
+  off_t offset_ = 0;
+  std::unique_ptr<posix::completion> on_complete_;  // still to run
+  std::shared_ptr<posix::comparison> compare_;
   bool write_failed_ = false;
 };
 
@@ -90,12 +125,39 @@ class posix_file_channel final : public byte_channel {
 namespace posix {
 
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode) {
-  return std::make_unique<char_stream>(std::make_unique<posix_file_channel>(fd), mode);
+  return std::make_unique<char_stream>(
+      std::make_unique<posix_file_channel>(fd, posix_file_channel::ownership::owned), mode);
 }
 
-std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode, mode_t final_bits) {
-  return std::make_unique<char_stream>(std::make_unique<posix_file_channel>(fd, final_bits),
-                                       mode);
+std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode, mode_t bits) {
+  return make_file_stream(fd, mode, std::make_unique<final_bits>(bits));
+}
+
+std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode,
+                                              std::unique_ptr<completion> on_complete,
+                                              std::shared_ptr<comparison> compare) {
+  return std::make_unique<char_stream>(
+      std::make_unique<posix_file_channel>(fd, posix_file_channel::ownership::owned,
+                                           std::move(on_complete), std::move(compare)),
+      mode);
+}
+
+void comparison::written(std::span<const unsigned char> bytes) noexcept {
+  while (same_ && !bytes.empty()) {
+    const std::size_t want = std::min(bytes.size(), sizeof old_bytes_);
+    const ssize_t got = ::pread(old_fd_, old_bytes_, want, offset_);
+    if (got <= 0 || std::memcmp(old_bytes_, bytes.data(), static_cast<std::size_t>(got)) != 0) {
+      same_ = false;
+      return;
+    }
+    offset_ += got;
+    bytes = bytes.subspan(static_cast<std::size_t>(got));
+  }
+}
+
+std::unique_ptr<char_stream> make_borrowed_reader(int fd, stream_mode mode) {
+  return std::make_unique<char_stream>(
+      std::make_unique<posix_file_channel>(fd, posix_file_channel::ownership::borrowed), mode);
 }
 
 }  // namespace posix

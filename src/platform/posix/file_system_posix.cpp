@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "platform/posix/posix_file_stream.h"
+#include "platform/posix/posix_held_file.h"
 
 namespace kelvor {
 
@@ -43,19 +44,15 @@ int read_link(const std::string& name, std::string& target) {
   }
 }
 
-// Owner and group of the replaced file where the process may set them;
-// otherwise only the owner's bits, so the new file is never readable by
-// people who could not read the old one.
-mode_t carry_ownership(int fd, const file_status& replaced) {
-  const auto bits = static_cast<mode_t>(replaced.mode) & permission_bits;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == replaced.owner && st.st_gid == replaced.group) {
-    return bits;
-  }
-  if (::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0) {
-    return bits;
-  }
-  return bits & owner_bits;
+// A link is followed only when it is the process's own or its directory
+// owner's: a link that someone else planted in a directory they may write
+// must not send the run (the superuser's, say) to a file of its choosing.
+int may_follow(const std::string& link, const struct stat& link_status) {
+  if (link_status.st_uid == ::geteuid()) return 0;
+  const std::string directory = directory_part(link);
+  struct stat holder {};
+  if (::stat(directory.empty() ? "." : directory.c_str(), &holder) != 0) return last_error();
+  return link_status.st_uid == holder.st_uid ? 0 : EACCES;
 }
 
 class posix_file_system final : public file_system {
@@ -63,13 +60,7 @@ class posix_file_system final : public file_system {
   int status(const std::string& name, file_status& out) override {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return last_error();
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-    out.regular = S_ISREG(st.st_mode);
-    out.access_time = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
-    out.modification_time = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    out.owner = st.st_uid;
-    out.group = st.st_gid;
+    posix::to_file_status(st, out);
     return 0;
   }
 
@@ -82,6 +73,7 @@ class posix_file_system final : public file_system {
         target = std::move(current);
         return 0;
       }
+      if (const int err = may_follow(current, st); err != 0) return err;
       std::string link_text;
       if (const int err = read_link(current, link_text); err != 0) return err;
       current = link_text.starts_with('/') ? link_text : directory_part(current) + link_text;
@@ -142,7 +134,11 @@ class posix_file_system final : public file_system {
       fd = ::open(name.c_str(), flags, mode_t{0});
     } while (fd < 0 && errno == EINTR && !interrupt_pending());
     if (fd < 0) return {nullptr, last_error()};
-    return {posix::make_file_stream(fd, mode, carry_ownership(fd, replaced)), 0};
+    // Where the owner and group cannot be carried, only the owner's bits:
+    // the new file is never readable by people who could not read the old.
+    auto bits = static_cast<mode_t>(replaced.mode) & permission_bits;
+    if (!posix::carry_ownership(fd, replaced)) bits &= owner_bits;
+    return {posix::make_file_stream(fd, mode, bits), 0};
   }
 
   int sync_directory(const std::string& name) override {
@@ -156,6 +152,11 @@ class posix_file_system final : public file_system {
     if (result == EINVAL || result == ENOTSUP) result = 0;
     ::close(fd);
     return result;
+  }
+
+  int open_for_update(const std::string& name, access_need need,
+                      std::unique_ptr<held_file>& out) override {
+    return posix::open_held_file(name, need, out);
   }
 
   std::string error_text(int error_number) override {

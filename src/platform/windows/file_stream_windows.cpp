@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <optional>
+#include <utility>
 
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
@@ -15,9 +18,13 @@ namespace {
 class win32_file_channel final : public byte_channel {
  public:
   // With `read_only_until_complete` the file was created read-only, and the
-  // attribute goes once the stream is synced or closed with no failed write.
-  explicit win32_file_channel(HANDLE handle, bool read_only_until_complete = false)
-      : handle_(handle), read_only_pending_(read_only_until_complete) {}
+  // attribute goes once the stream is synced or closed with no failed write;
+  // then too the file gets `times_at_completion` (access, write) if given.
+  explicit win32_file_channel(HANDLE handle, bool read_only_until_complete = false,
+                              std::optional<std::pair<FILETIME, FILETIME>> times_at_completion = {})
+      : handle_(handle),
+        read_only_pending_(read_only_until_complete),
+        times_pending_(times_at_completion) {}
   ~win32_file_channel() override { close(); }
   win32_file_channel(const win32_file_channel&) = delete;
   win32_file_channel& operator=(const win32_file_channel&) = delete;
@@ -73,19 +80,28 @@ class win32_file_channel final : public byte_channel {
 
   // A file whose writing failed stays read-only: it is half written.
   int settle_attribute() {
-    if (!read_only_pending_ || write_failed_) return 0;
+    if ((!read_only_pending_ && !times_pending_) || write_failed_) return 0;
+    const bool clear_read_only = read_only_pending_;
+    const auto times = times_pending_;
     read_only_pending_ = false;
+    times_pending_.reset();
     FILE_BASIC_INFO info{};
     if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &info, sizeof info)) {
       return windows::last_error_number();
     }
-    info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (clear_read_only) info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     // Times of 0 are left as they are.
     info.CreationTime.QuadPart = 0;
     info.LastAccessTime.QuadPart = 0;
     info.LastWriteTime.QuadPart = 0;
     info.ChangeTime.QuadPart = 0;
+    if (times) {
+      info.LastAccessTime.LowPart = times->first.dwLowDateTime;
+      info.LastAccessTime.HighPart = static_cast<LONG>(times->first.dwHighDateTime);
+      info.LastWriteTime.LowPart = times->second.dwLowDateTime;
+      info.LastWriteTime.HighPart = static_cast<LONG>(times->second.dwHighDateTime);
+    }
     if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &info, sizeof info)) {
       return windows::last_error_number();
     }
@@ -95,6 +111,7 @@ class win32_file_channel final : public byte_channel {
   static constexpr std::size_t max_transfer = 1u << 20;
   HANDLE handle_;
   bool read_only_pending_;
+  std::optional<std::pair<FILETIME, FILETIME>> times_pending_;
   bool write_failed_ = false;
 };
 
@@ -108,8 +125,10 @@ std::unique_ptr<char_stream> make_handle_stream(HANDLE handle, stream_mode mode)
 
 }  // namespace windows
 
-open_result open_file_stream(const std::string& path, stream_mode mode,
-                             const create_options& options) {
+namespace {
+
+open_result open_stream(const std::string& path, stream_mode mode, const create_options& options,
+                        std::optional<std::pair<FILETIME, FILETIME>> times_at_completion) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
@@ -148,8 +167,35 @@ open_result open_file_stream(const std::string& path, stream_mode mode,
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, windows::last_error_number()};
   // A file that is to stay read-only keeps the attribute at completion too.
   const bool settle = options.read_only_until_complete && (options.permissions & 0222) != 0;
-  return {std::make_unique<char_stream>(std::make_unique<win32_file_channel>(handle, settle), mode),
-          0};
+  try {
+    return {std::make_unique<char_stream>(
+                std::make_unique<win32_file_channel>(handle, settle, times_at_completion), mode),
+            0};
+  } catch (const std::bad_alloc&) {
+    ::CloseHandle(handle);
+    return {nullptr, ENOMEM};
+  }
 }
+
+}  // namespace
+
+open_result open_file_stream(const std::string& path, stream_mode mode,
+                             const create_options& options) {
+  return open_stream(path, mode, options, std::nullopt);
+}
+
+namespace windows {
+
+open_result open_successor_stream(const std::string& path, stream_mode mode,
+                                  std::uint32_t permissions, const FILETIME* access_time,
+                                  const FILETIME* write_time) {
+  std::optional<std::pair<FILETIME, FILETIME>> times;
+  if (access_time != nullptr && write_time != nullptr) times.emplace(*access_time, *write_time);
+  return open_stream(path, mode,
+                     {.exclusive = true, .permissions = permissions, .read_only_until_complete = true},
+                     times);
+}
+
+}  // namespace windows
 
 }  // namespace kelvor

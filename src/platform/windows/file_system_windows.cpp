@@ -3,8 +3,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include <memory>
+#include <new>
+
+#include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/windows/directory_search_windows.h"
 #include "platform/windows/win32_error.h"
+#include "platform/windows/win32_file_stream.h"
 
 namespace kelvor {
 
@@ -74,6 +80,120 @@ class handle_owner {
 };
 
 int result_of(BOOL ok) { return ok ? 0 : windows::last_error_number(); }
+
+// The part of `name` up to and including its last '\\', '/' or drive colon.
+std::string directory_part(const std::string& name) {
+  std::size_t end = name.size() >= 2 && name[1] == ':' ? 2 : 0;
+  for (std::size_t i = end; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == '/' || byte == '\\') {
+      end = i + 1;
+    } else if (is_dbcs_lead_byte(byte)) {
+      ++i;
+    }
+  }
+  return name.substr(0, end);
+}
+
+// Volume and file index: the file's identity, whatever its name.
+file_identity identity_of(const std::string& name) {
+  const handle_owner file(::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return {};
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+class win32_file_system;
+
+// Windows keeps today's way: the held file is its name, and every step
+// names it again. There is no claim (a handle that denied deletion would
+// refuse the tool's own rename too) and no update mark; renames never
+// replace, so two runs still never share a backup.
+class win32_held_file final : public held_file {
+ public:
+  // Room for the backup name, so that the rename does not allocate.
+  win32_held_file(file_system& fs, const std::string& name) : fs_(fs) {
+    name_.reserve(name.size() + 8);
+    name_ = name;
+  }
+
+  int status(file_status& out) override {
+    if (const int err = fs_.status(name_, out); err != 0) return err;
+    out.identity = identity_of(name_);
+    return 0;
+  }
+  int claim() override { return 0; }
+  int set_update_mark(bool) override { return EINVAL; }
+  // A half-written file has the read-only attribute here, which no look at
+  // its siblings could tell from any read-only file: there is nothing to
+  // look for.
+  update_mark mark() override { return update_mark::absent; }
+  int access_test(access_need need) override { return fs_.access_test(name_, need); }
+
+  int rename_to(const std::string& to) override {
+    if (const int err = fs_.rename_file(name_, to); err != 0) return err;
+    name_ = to;
+    return 0;
+  }
+
+  int replace(const std::string& to) override {
+    if (const int err = fs_.replace_file(name_, to); err != 0) return err;
+    name_ = to;
+    return 0;
+  }
+
+  int remove() override { return fs_.remove_file(name_); }
+
+  open_result read_stream(stream_mode mode) override { return fs_.open_stream(name_, mode, {}); }
+
+  int open_neighbour(const std::string& name, access_need need,
+                     std::unique_ptr<held_file>& out) override {
+    return fs_.open_for_update(name, need, out);
+  }
+
+  open_result create_successor(const std::string& name, stream_mode mode,
+                               const successor_request& request) override {
+    // Only the write permission has a meaning here, and the old file had it.
+    const std::uint32_t permissions = request.replaced.mode & 0777;
+    if (!request.preserve_stamps) {
+      return windows::open_successor_stream(name, mode, permissions, nullptr, nullptr);
+    }
+    const FILETIME access_time = to_filetime(request.replaced.access_time);
+    const FILETIME write_time = to_filetime(request.replaced.modification_time);
+    return windows::open_successor_stream(name, mode, permissions, &access_time, &write_time);
+  }
+
+  // The new file is written as before, unchanged or not.
+  bool successor_unchanged() override { return false; }
+
+  int directory_names(std::vector<std::string>& out) override {
+    const std::string directory = directory_part(name_);
+    try {
+      std::vector<std::string> entries;
+      windows::native_directory_search().find_matches(directory + "*", entries);
+      for (const auto& entry : entries) {
+        if (entry != "." && entry != "..") out.push_back(directory + entry);
+      }
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+    return 0;
+  }
+
+  int neighbour_status(const std::string& name, file_status& out) override {
+    return fs_.status(name, out);
+  }
+
+  // NTFS journals directory changes itself.
+  int sync_directory() override { return 0; }
+
+ private:
+  file_system& fs_;
+  std::string name_;
+};
 
 class win32_file_system final : public file_system {
  public:
@@ -161,6 +281,19 @@ class win32_file_system final : public file_system {
                             {.exclusive = true,
                              .permissions = replaced.mode & 0777,
                              .read_only_until_complete = true});
+  }
+
+  int open_for_update(const std::string& name, access_need,
+                      std::unique_ptr<held_file>& out) override {
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+    try {
+      out = std::make_unique<win32_held_file>(*this, name);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+    return 0;
   }
 
   // NTFS journals directory changes itself; there is no directory handle to flush.

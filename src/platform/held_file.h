@@ -1,0 +1,114 @@
+// A file held open for its update, and what its successor carries: the
+// calls of the in-place update from the access test to the end of the
+// update. Every call that gives an int gives 0 or an error number, as the
+// file system's do (platform/file_system.h opens a held file).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_status.h"
+#include "platform/file_stream.h"
+
+namespace kelvor {
+
+// How a successor carries what its old file had. The owner, group and
+// permission bits are always carried as create_successor says; with
+// `preserve_stamps` also the times, and the setuid and setgid bits when the
+// owner and group were carried.
+struct successor_request {
+  const file_status& replaced;
+  bool preserve_stamps = false;
+  // When all the bytes written turn out to be the held file's own, the new
+  // file is left incomplete (no bits, no flush): the update puts the old
+  // file back over it instead (held_file::successor_unchanged).
+  bool leave_unchanged_alone = false;
+};
+
+// What a held file tells of the update mark (held_file::set_update_mark).
+enum class update_mark {
+  absent,       // the file system keeps marks, and this file has none
+  present,
+  cannot_tell,  // the file system keeps no marks
+};
+
+// A file held open for its update, with the directory it lies in: from the
+// access test to the end of the update, every step goes through the held
+// descriptors and names only the file's own directory entries, so a name
+// that someone swaps in the meantime is never read, written or changed in
+// the held file's place (on POSIX; Windows goes by names as it always did). Names given to it are full names (as given to
+// open_for_update) of entries in the same directory; no step after the
+// rename allocates. Releasing the object releases the claim.
+class held_file {
+ public:
+  virtual ~held_file() = default;
+
+  // The status of the held file itself, whatever its name leads to now.
+  virtual int status(file_status& out) = 0;
+
+  // Claims the file for this update, until this object goes. Fails with
+  // busy_error when another run holds the claim or when the held name no
+  // longer leads to the held file. Where the file system has no locks the
+  // claim is taken for granted.
+  virtual int claim() = 0;
+
+  // Marks the held file as being updated, or takes the mark away: a mark
+  // that outlives its run (killed) tells that the file under the backup
+  // name is the only whole copy of its contents. Where the file system
+  // keeps no such mark, setting it fails and nothing else changes.
+  virtual int set_update_mark(bool on) = 0;
+  virtual update_mark mark() = 0;
+
+  // The access test of file_system::access_test, on the held file.
+  virtual int access_test(access_need need) = 0;
+
+  // Renames the held file to `to`, never replacing anything there: fails
+  // with 17 when `to` exists, and with busy_error (the rename undone) when
+  // what arrived at `to` is not the held file. The held name is `to` then.
+  virtual int rename_to(const std::string& to) = 0;
+
+  // Renames the held file to `to` in one step, replacing what is there
+  // (the roll-back over a partial output). The held name is `to` then.
+  virtual int replace(const std::string& to) = 0;
+
+  // Deletes the held name, when it still leads to the held file (busy_error
+  // otherwise).
+  virtual int remove() = 0;
+
+  // A stream over the held file's bytes from their start, read in `mode`.
+  virtual open_result read_stream(stream_mode mode) = 0;
+
+  // Opens another file of the same directory, never following a link and
+  // never waiting on a pipe: for the update itself (read_write) or a stale
+  // backup (write).
+  virtual int open_neighbour(const std::string& name, access_need need,
+                             std::unique_ptr<held_file>& out) = 0;
+
+  // Creates `name` in the same directory as the successor of the held file,
+  // as file_system::create_successor does, and carries the held file's
+  // access ACL (exactly: none when it had none, whatever default the
+  // directory gives) and its user extended attributes where the file system
+  // allows. The new file is claimed until its stream is closed; what the
+  // request asks is set through its descriptor once its contents are
+  // complete, before the stream is synced or closed.
+  virtual open_result create_successor(const std::string& name, stream_mode mode,
+                                       const successor_request& request) = 0;
+
+  // Whether the last successor, asked to leave an unchanged file alone, has
+  // been written out whole (synced or closed) with exactly the held file's
+  // bytes. False where the platform does not compare.
+  virtual bool successor_unchanged() = 0;
+
+  // The directory's entries ("." and ".." left out), each as a full name:
+  // the held name's directory part and the entry.
+  virtual int directory_names(std::vector<std::string>& out) = 0;
+
+  // The status of an entry of the directory, a link not followed.
+  virtual int neighbour_status(const std::string& name, file_status& out) = 0;
+
+  // Puts the directory's entries on stable storage.
+  virtual int sync_directory() = 0;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,422 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "platform/interrupt.h"
+#include "platform/posix/posix_file_stream.h"
+#include "platform/posix/posix_held_file.h"
+
+namespace kelvor::posix {
+
+namespace {
+
+constexpr mode_t permission_bits = 0777;
+constexpr mode_t carried_special_bits = 06000;  // setuid, setgid
+constexpr mode_t owner_bits = 0700;
+constexpr mode_t any_write_bit = 0222;
+
+// A user attribute: any writer of the file may set it, no one needs to read it.
+constexpr const char* update_mark_name = "user.kelvor.updating";
+
+int last_error() { return errno != 0 ? errno : EIO; }
+
+// The entry of `name` inside its directory: what follows the last '/'.
+// A pointer into `name`, so that no step after the rename allocates.
+const char* leaf_of(const std::string& name) {
+  const auto slash = name.rfind('/');
+  return name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int open_at(int dir_fd, const char* leaf, int flags, mode_t bits = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, leaf, flags | O_CLOEXEC, bits);
+  } while (fd < 0 && errno == EINTR && !interrupt_pending());
+  return fd;
+}
+
+// User extended attributes, copied where the file system allows; each one
+// that does not go is left out. Fixed buffers: this runs after the rename.
+void copy_user_attributes(int from, int to) {
+  static char names[XATTR_LIST_MAX];
+  static char value[XATTR_SIZE_MAX];
+  const ssize_t length = ::flistxattr(from, names, sizeof names);
+  if (length <= 0) return;
+  constexpr std::string_view user_prefix = "user.";
+  for (ssize_t at = 0; at < length;) {
+    const char* name = names + at;
+    at += static_cast<ssize_t>(std::strlen(name)) + 1;
+    if (!std::string_view(name).starts_with(user_prefix) || name == std::string_view(update_mark_name)) {
+      continue;
+    }
+    const ssize_t size = ::fgetxattr(from, name, value, sizeof value);
+    if (size >= 0) (void)::fsetxattr(to, name, value, static_cast<std::size_t>(size), 0);
+  }
+}
+
+class acl_owner {
+ public:
+  explicit acl_owner(acl_t acl = nullptr) : acl_(acl) {}
+  ~acl_owner() {
+    if (acl_ != nullptr) ::acl_free(acl_);
+  }
+  acl_owner(const acl_owner&) = delete;
+  acl_owner& operator=(const acl_owner&) = delete;
+  acl_t get() const noexcept { return acl_; }
+
+ private:
+  acl_t acl_;
+};
+
+// An access ACL beyond the permission bits is kept as this attribute; one
+// look, where acl_extended_fd would look for a default ACL as well.
+bool has_extended_acl(int fd) {
+  return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0;
+}
+
+// What a successor gets once its contents are complete: its times (with
+// -p), then exactly the old access ACL or none, then its permission bits.
+class successor_completion final : public completion {
+ public:
+  successor_completion(mode_t bits, const successor_request& request, acl_t carried_acl,
+                       bool drop_inherited_acl)
+      : bits_(bits),
+        preserve_(request.preserve_stamps),
+        access_time_(request.replaced.access_time),
+        modification_time_(request.replaced.modification_time),
+        acl_(carried_acl),
+        drop_inherited_acl_(drop_inherited_acl) {}
+
+  int complete(int fd) noexcept override {
+    if (preserve_) {
+      // Best effort, as the times of any update: the contents are what count.
+      const struct timespec times[2] = {{access_time_.seconds, access_time_.nanoseconds},
+                                        {modification_time_.seconds, modification_time_.nanoseconds}};
+      (void)::futimens(fd, times);
+    }
+    // A default ACL of the directory must not give anyone access that the
+    // old file did not give: its entries go, or give way to the old ones.
+    if (acl_.get() != nullptr && ::acl_set_fd(fd, acl_.get()) != 0) return last_error();
+    if (drop_inherited_acl_ && ::fremovexattr(fd, "system.posix_acl_access") != 0 &&
+        errno != ENODATA) {
+      return last_error();
+    }
+    if (::fchmod(fd, bits_) == 0) return 0;
+    const int err = last_error();
+    // Some file systems fix the bits themselves (FAT, SMB mounts): a file
+    // they keep writable is no half-written file to the next run.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & any_write_bit) != 0) return 0;
+    return err;
+  }
+
+ private:
+  mode_t bits_;
+  bool preserve_;
+  file_time access_time_;
+  file_time modification_time_;
+  acl_owner acl_;
+  bool drop_inherited_acl_;
+};
+
+class posix_held_file final : public held_file {
+ public:
+  posix_held_file(int dir_fd, int fd, const struct stat& held, const std::string& name)
+      : dir_fd_(dir_fd), fd_(fd), held_(held), directory_(name.c_str(), leaf_of(name)) {
+    // Room for any entry the system takes, so that a rename never allocates.
+    leaf_.reserve(NAME_MAX + 1);
+    leaf_ = leaf_of(name);
+  }
+  ~posix_held_file() override {
+    ::close(fd_);  // releases the claim
+    ::close(dir_fd_);
+  }
+  posix_held_file(const posix_held_file&) = delete;
+  posix_held_file& operator=(const posix_held_file&) = delete;
+
+  int status(file_status& out) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_error();
+    to_file_status(st, out);
+    return 0;
+  }
+
+  int claim() override {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return busy_error;
+      // No locks on this file system: the rename that never replaces
+      // still keeps two runs from sharing a backup name.
+      if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) return last_error();
+    }
+    // Another run may have renamed the file between the open and the claim.
+    return name_leads_here(leaf_.c_str()) ? 0 : busy_error;
+  }
+
+  int set_update_mark(bool on) override {
+    const int result = on ? ::fsetxattr(fd_, update_mark_name, "1", 1, 0)
+                          : ::fremovexattr(fd_, update_mark_name);
+    return result == 0 || (!on && errno == ENODATA) ? 0 : last_error();
+  }
+
+  update_mark mark() override {
+    if (::fgetxattr(fd_, update_mark_name, nullptr, 0) >= 0) return update_mark::present;
+    return errno == ENODATA ? update_mark::absent : update_mark::cannot_tell;
+  }
+
+  int access_test(access_need) override {
+    // The open has asked the system; a file without any write bit is
+    // read-only all the same, the superuser's run included.
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode) && (st.st_mode & any_write_bit) == 0) return EACCES;
+    return 0;
+  }
+
+  int rename_to(const std::string& to) override {
+    const char* to_leaf = leaf_of(to);
+    if (const int err = rename_without_replacing(leaf_.c_str(), to_leaf); err != 0) return err;
+    if (!name_leads_here(to_leaf)) {
+      // Someone put another file at our name just before the rename: it
+      // goes back, and the held file was never moved.
+      (void)::renameat2(dir_fd_, to_leaf, dir_fd_, leaf_.c_str(), RENAME_NOREPLACE);
+      return busy_error;
+    }
+    leaf_.assign(to_leaf);
+    return 0;
+  }
+
+  int replace(const std::string& to) override {
+    const char* to_leaf = leaf_of(to);
+    if (::renameat(dir_fd_, leaf_.c_str(), dir_fd_, to_leaf) != 0) return last_error();
+    leaf_.assign(to_leaf);
+    return 0;
+  }
+
+  int remove() override {
+    if (!name_leads_here(leaf_.c_str())) return errno == ENOENT ? ENOENT : busy_error;
+    return ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
+  }
+
+  open_result read_stream(stream_mode mode) override {
+    try {
+      return {make_borrowed_reader(fd_, mode), 0};
+    } catch (const std::bad_alloc&) {
+      return {nullptr, ENOMEM};
+    }
+  }
+
+  int open_neighbour(const std::string& name, access_need need,
+                     std::unique_ptr<held_file>& out) override {
+    const int dir_fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    if (dir_fd < 0) return last_error();
+    return hold(dir_fd, name, need, out);
+  }
+
+  open_result create_successor(const std::string& name, stream_mode mode,
+                               const successor_request& request) override {
+    if (mode != stream_mode::write_text && mode != stream_mode::write_binary) {
+      return {nullptr, EINVAL};
+    }
+    // No permission bits at all until the contents are complete: a run
+    // killed half way leaves a file that the next run refuses as read-only,
+    // instead of taking the backup beside it for stale and deleting the
+    // only whole copy. The descriptor may write all the same.
+    const int fd = open_at(dir_fd_, leaf_of(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd < 0) return {nullptr, last_error()};
+    // Another run that opens the new name before it is complete finds it busy.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    const bool carried = carry_ownership(fd, request.replaced);
+    copy_user_attributes(fd_, fd);
+    // Never wider than before: without the old owner and group only the
+    // owner's bits; setuid and setgid only when asked and carried.
+    auto bits = static_cast<mode_t>(request.replaced.mode) & permission_bits;
+    if (!carried) bits &= owner_bits;
+    if (carried && request.preserve_stamps) {
+      bits |= static_cast<mode_t>(request.replaced.mode) & carried_special_bits;
+    }
+    const bool carries_acl = carried && has_extended_acl(fd_);
+    acl_t acl = carries_acl ? ::acl_get_fd(fd_) : nullptr;
+    if (carries_acl && acl == nullptr) {
+      const int err = last_error();
+      ::close(fd);
+      return {nullptr, err};
+    }
+    const bool drop_inherited = acl == nullptr && has_extended_acl(fd);
+    try {
+      auto on_complete = std::make_unique<successor_completion>(bits, request, acl, drop_inherited);
+      acl = nullptr;  // the completion owns it now
+      last_comparison_.reset();
+      if (request.leave_unchanged_alone) {
+        // Without memory for it there is only no comparison.
+        try {
+          last_comparison_ = std::make_shared<comparison>(
+              fd_, static_cast<off_t>(request.replaced.size));
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      return {make_file_stream(fd, mode, std::move(on_complete), last_comparison_), 0};
+    } catch (const std::bad_alloc&) {
+      if (acl != nullptr) ::acl_free(acl);
+      ::close(fd);
+      return {nullptr, ENOMEM};
+    }
+  }
+
+  bool successor_unchanged() override { return last_comparison_ && last_comparison_->equal(); }
+
+  int directory_names(std::vector<std::string>& out) override {
+    const int fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return last_error();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = last_error();
+      ::close(fd);
+      return err;
+    }
+    ::rewinddir(dir);
+    int result = 0;
+    try {
+      errno = 0;
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view leaf = entry->d_name;
+        if (leaf != "." && leaf != "..") out.emplace_back(directory_).append(leaf);
+      }
+      if (errno != 0) result = errno;
+    } catch (const std::bad_alloc&) {
+      result = ENOMEM;
+    }
+    ::closedir(dir);
+    return result;
+  }
+
+  int neighbour_status(const std::string& name, file_status& out) override {
+    struct stat st {};
+    if (::fstatat(dir_fd_, leaf_of(name), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    to_file_status(st, out);
+    return 0;
+  }
+
+  int sync_directory() override {
+    const int result = ::fsync(dir_fd_) == 0 ? 0 : last_error();
+    // Some file systems cannot sync a directory; their entries are durable
+    // by other means, so that is no failure.
+    return result == EINVAL || result == ENOTSUP ? 0 : result;
+  }
+
+  // Opens `name` in the directory of `dir_fd`, which the held file takes.
+  static int hold(int dir_fd, const std::string& name, access_need need,
+                  std::unique_ptr<held_file>& out) {
+    const char* leaf = leaf_of(name);
+    const int how = need == access_need::read_write ? O_RDWR : O_WRONLY;
+    const int fd = open_at(dir_fd, leaf, how | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      const int err = last_error();
+      ::close(dir_fd);
+      return err;
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+      const int err = last_error();
+      ::close(fd);
+      ::close(dir_fd);
+      return err;
+    }
+    try {
+      out = std::make_unique<posix_held_file>(dir_fd, fd, held, name);
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      ::close(dir_fd);
+      return ENOMEM;
+    }
+    return 0;
+  }
+
+ private:
+  // Whether the entry `leaf` is the held file; errno tells why not.
+  bool name_leads_here(const char* leaf) const {
+    struct stat at_name {};
+    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    errno = 0;
+    return same_file(at_name, held_);
+  }
+
+  int rename_without_replacing(const char* from, const char* to) {
+    if (::renameat2(dir_fd_, from, dir_fd_, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // The file system cannot rename without replacing: a new link fails
+    // when the name exists, as that rename would.
+    if (::linkat(dir_fd_, from, dir_fd_, to, 0) == 0) {
+      if (::unlinkat(dir_fd_, from, 0) == 0) return 0;
+      const int err = last_error();
+      (void)::unlinkat(dir_fd_, to, 0);  // no second name left behind
+      return err;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return last_error();
+    // Nor links (FAT): a look just before the rename is all there is.
+    struct stat st {};
+    if (::fstatat(dir_fd_, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(dir_fd_, from, dir_fd_, to) == 0 ? 0 : last_error();
+  }
+
+  int dir_fd_;
+  int fd_;
+  struct stat held_;       // its device and inode say which file it is
+  std::shared_ptr<comparison> last_comparison_;  // of the last successor
+  std::string directory_;  // the names' part before the entry
+  std::string leaf_;       // the held file's entry now
+};
+
+// The part of `name` up to and including its last '/', or "" without one.
+std::string directory_part(const std::string& name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void to_file_status(const struct stat& st, file_status& out) {
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  out.regular = S_ISREG(st.st_mode);
+  out.access_time = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
+  out.modification_time = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
+  out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool carry_ownership(int fd, const file_status& replaced) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == replaced.owner && st.st_gid == replaced.group) {
+    return true;
+  }
+  return ::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0;
+}
+
+int open_held_file(const std::string& name, access_need need, std::unique_ptr<held_file>& out) {
+  const std::string directory = directory_part(name);
+  int dir_fd;
+  do {
+    dir_fd = ::open(directory.empty() ? "." : directory.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dir_fd < 0 && errno == EINTR && !interrupt_pending());
+  if (dir_fd < 0) return last_error();
+  return posix_held_file::hold(dir_fd, name, need, out);
+}
+
+}  // namespace kelvor::posix
