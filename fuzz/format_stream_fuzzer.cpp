@@ -118,7 +118,7 @@ void for_each_record_line(std::string_view out, const fuzzing::layout& layout, V
   }
 }
 
-void check_record_lines(std::string_view out, const reformat_settings& settings,
+void check_record_count(std::string_view out, const reformat_settings& settings,
                         const fuzzing::layout& layout) {
   const bool limited = settings.break_at_length && settings.max_length >= 1;
   for_each_record_line(out, layout, [&](std::string_view line, int header, std::size_t) {
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // a length break right after every line feed, so records then hold empty
   // lines and the output no longer shows which lines are theirs.
   const bool lines_attributable = !s.break_at_length || s.max_length >= 0;
-  if (lines_attributable) check_record_lines(written.output, s, layout);
+  if (lines_attributable) check_record_count(written.output, s, layout);
 
   if (c.fault == 2) {
     // A read failure looks like the end of the data there.

@@ -26,15 +26,15 @@ namespace kelvor {
 
 // Returns the first character of the line after the record (never a line
 // feed, '2' or NUL), or -1 at the end of the data, after a read failure or
-// after a failed write. `record_lines` is set to 0 first and then counts the
+// after a failed write. `record_count` is set to 0 first and then counts the
 // lines written (or, in counting mode, that would be written); after a failed
 // write it holds the line feeds written before it.
 int format_record(char_stream& input, char_stream* output, const reformat_settings& settings,
-                  header_state header, std::uint64_t& record_lines);
+                  header_state header, std::uint64_t& record_count);
 
 namespace reference {
 int format_record(char_stream& input, char_stream* output, const reformat_settings& settings,
-                  header_state header, std::uint64_t& record_lines);
+                  header_state header, std::uint64_t& record_count);
 }  // namespace reference
 
 }  // namespace kelvor

@@ -72,16 +72,16 @@ int scan(char_stream& input, char_stream* output, const reformat_settings& setti
   while (ch >= 0 && lines <= count_limit) {
     if (ch == '1') {
       if (!write(output, '1')) return -1;
-      std::uint64_t record_lines = 0;
+      std::uint64_t record_count = 0;
       if constexpr (kind == path::bulk) {
         // Records in a row at once, unless the count must stop right after
         // the one that passes the limit.
-        ch = format_record_classified(input, output, settings, header, record_lines, classes,
+        ch = format_record_classified(input, output, settings, header, record_count, classes,
                                       count_limit == no_count_limit);
       } else {
-        ch = reference::format_record(input, output, settings, header, record_lines);
+        ch = reference::format_record(input, output, settings, header, record_count);
       }
-      lines += record_lines;
+      lines += record_count;
       // A read failure that ended the record; a failed write inside it shows
       // in the output's error indicator instead.
       if (ch < 0 && input.error()) return -1;

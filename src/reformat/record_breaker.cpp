@@ -29,13 +29,13 @@ using record_window::window_insert;
 class record_breaker {
  public:
   record_breaker(char_stream& input, char_stream* output, const reformat_settings& settings,
-                 header_state header, std::uint64_t& record_lines) noexcept
+                 header_state header, std::uint64_t& record_count) noexcept
       : input_(input),
         output_(output),
         settings_(settings),
         escape_line_ends_(escapes_line_ends(header)),
-        record_lines_(record_lines) {
-    record_lines_ = 0;
+        record_count_(record_count) {
+    record_count_ = 0;
   }
 
   int run() noexcept {
@@ -54,7 +54,7 @@ class record_breaker {
       }
     }
     // The data ended without a line feed: the unfinished line counts too.
-    if (last_written_ != '\n') ++record_lines_;
+    if (last_written_ != '\n') ++record_count_;
     return end_char_;
   }
 
@@ -184,7 +184,7 @@ class record_breaker {
     if (!write('\n') || !write('2')) return false;
     last_written_ = '2';
     line_length_ = 0;
-    ++record_lines_;  // only once both characters of the break are written
+    ++record_count_;  // only once both characters of the break are written
     return true;
   }
 
@@ -198,7 +198,7 @@ class record_breaker {
     last_written_ = e;
     if (e == '\n') {
       line_length_ = -1;  // the '2' that follows brings it to 0
-      ++record_lines_;
+      ++record_count_;
     } else {
       ++line_length_;
     }
@@ -209,7 +209,7 @@ class record_breaker {
   char_stream* output_;
   const reformat_settings& settings_;
   const bool escape_line_ends_;
-  std::uint64_t& record_lines_;
+  std::uint64_t& record_count_;
 
   record_window::entries window_{};
   int window_fill_ = 0;
@@ -235,7 +235,7 @@ void reset_record_paths() noexcept { paths_taken = {}; }
 
 int format_record_classified(char_stream& input, char_stream* output,
                              const reformat_settings& settings, header_state header,
-                             std::uint64_t& record_lines, const byte_classes& classes,
+                             std::uint64_t& record_count, const byte_classes& classes,
                              bool records_in_a_row) {
   if (whole_record::takes(settings)) {
     whole_record pass(settings, escapes_line_ends(header), classes.record_stops, input.text_mode(),
@@ -246,26 +246,26 @@ int format_record_classified(char_stream& input, char_stream* output,
     if (whole.records > 0) {
       input.consume_input(whole.read);
       if (output != nullptr) output->commit_output(whole.stored);
-      record_lines = whole.record_lines;
+      record_count = whole.record_count;
       count_path(&record_path_counts::whole_record, whole.records);
       return whole.end_char;
     }
   }
   count_path(&record_path_counts::window_loop, 1);
-  return record_breaker(input, output, settings, header, record_lines).run();
+  return record_breaker(input, output, settings, header, record_count).run();
 }
 
 int format_record(char_stream& input, char_stream* output, const reformat_settings& settings,
-                  header_state header, std::uint64_t& record_lines) {
+                  header_state header, std::uint64_t& record_count) {
   const byte_classes classes = classify_bytes(settings, input.text_mode());
-  return format_record_classified(input, output, settings, header, record_lines, classes, false);
+  return format_record_classified(input, output, settings, header, record_count, classes, false);
 }
 
 namespace reference {
 
 int format_record(char_stream& input, char_stream* output, const reformat_settings& settings,
-                  header_state header, std::uint64_t& record_lines) {
-  return record_breaker(input, output, settings, header, record_lines).run();
+                  header_state header, std::uint64_t& record_count) {
+  return record_breaker(input, output, settings, header, record_count).run();
 }
 
 }  // namespace reference

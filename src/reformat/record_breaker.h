@@ -15,10 +15,10 @@ namespace kelvor {
 // format_record with `classes` from classify_bytes(settings, input.text_mode()).
 // With `records_in_a_row`, it may go on into record lines that follow the
 // record at once, writing their '1' as the scanner would and adding their
-// lines to `record_lines`; the result is then the character after the last.
+// lines to `record_count`; the result is then the character after the last.
 int format_record_classified(char_stream& input, char_stream* output,
                              const reformat_settings& settings, header_state header,
-                             std::uint64_t& record_lines, const byte_classes& classes,
+                             std::uint64_t& record_count, const byte_classes& classes,
                              bool records_in_a_row);
 
 // Records taken by each statement of the rules through format_record and

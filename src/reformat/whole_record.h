@@ -67,7 +67,7 @@ class whole_record {
   struct outcome {
     std::uint64_t records = 0;  // finished; when 0, nothing below counts
     int end_char = 0;           // the first character of the next line
-    std::uint64_t record_lines = 0;
+    std::uint64_t record_count = 0;
     std::size_t read = 0;    // bytes of the input span, the end character included
     std::size_t stored = 0;  // bytes of the room
   };
@@ -121,7 +121,7 @@ class whole_record {
       ++done.records;
       done.end_char = *first;
       // As the window loop finishes: an unfinished last line counts too.
-      done.record_lines += c.record_lines + (c.last_written != '\n' ? 1 : 0);
+      done.record_count += c.record_count + (c.last_written != '\n' ? 1 : 0);
       done.read = static_cast<std::size_t>(first + 1 - input.data());
       done.stored = writing ? static_cast<std::size_t>(c.out - room.data()) : 0;
       if (!records_in_a_row_ || *first != '1' || (writing && c.out == out_end_)) return done;
@@ -160,7 +160,7 @@ class whole_record {
     unsigned char* out;       // unused when counting
     std::int64_t line_length;
     int last_written;
-    std::uint64_t record_lines;
+    std::uint64_t record_count;
   };
 
   // What a step leaves: the record goes on, or it has ended before `first`
@@ -485,7 +485,7 @@ class whole_record {
     c.last_written = wanted ? (with_two ? '2' : '\n') : c.last_written;
     // After a line feed -1, so that the '2' which follows brings it to 0.
     c.line_length = wanted ? (with_two ? 0 : -1) : c.line_length;
-    c.record_lines += wanted ? 1 : 0;
+    c.record_count += wanted ? 1 : 0;
   }
 
   // The length rule: a data entry that would be number max_length + 1 on
