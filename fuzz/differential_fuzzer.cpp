@@ -1,11 +1,14 @@
-// libFuzzer target: the fast reformatter against the literal reference.
+// libFuzzer target: the fast reformatter, and the threaded conversion of a
+// whole stream, against the literal reference.
 //
 // Arbitrary bytes, settings, header states, stream modes, buffer sizes,
 // short reads and faults go through format_stream and reference::format_stream
 // (or format_record and reference::format_record); every observable outcome
 // must be the same: the bytes written, the count, the result, both streams'
-// error numbers, and what is left to read in the input afterwards. How the
-// input's first bytes choose the run: differential_run.h.
+// error numbers, and what is left to read in the input afterwards (all but
+// the last for the threaded conversion, which reads ahead). Tiny parts put
+// cuts at every kind of place. How the input's first bytes choose the run:
+// differential_run.h.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::fprintf(stderr, "fast path differs from the reference: %s\n%s", property,
                  describe(c, fast, reference).c_str());
     std::abort();
+  }
+  if (!c.record_only) {
+    const outcome threaded = run(c, implementation::threaded);
+    if (const char* property = first_difference(threaded, reference, compared::all_but_rest)) {
+      std::fprintf(stderr, "threaded conversion differs from the reference: %s\n%s", property,
+                   describe(c, threaded, reference).c_str());
+      std::abort();
+    }
   }
   return 0;
 }

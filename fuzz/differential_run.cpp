@@ -9,6 +9,7 @@
 #include "fuzz_settings.h"
 #include "reformat/format_record.h"
 #include "reformat/format_stream.h"
+#include "reformat/threaded_format.h"
 
 namespace kelvor::fuzzing {
 
@@ -127,6 +128,8 @@ run_choice choose(const std::uint8_t* bytes, std::size_t size) {
   constexpr int header_states[] = {-1, 0, 1, 2, 7, -1, 0, 2};
   c.header = header_state{header_states[(head[2] >> 1) & 7U]};
   c.short_reads = head[2] >> 4;
+  constexpr std::size_t part_sizes[] = {1, 2, 3, 5, 8, 16, 64, 512};
+  c.threads.part_size = part_sizes[(head[2] >> 1) & 7U];
   c.input_buffer = buffer_size(head[3]);
   c.output_buffer = buffer_size(head[4]);
   const auto position = [&](int at) {
@@ -137,6 +140,7 @@ run_choice choose(const std::uint8_t* bytes, std::size_t size) {
   c.exact_write_fault = (head[5] & 4U) != 0;
   c.counting = (head[5] & 8U) != 0;
   c.data.assign(reinterpret_cast<const char*>(bytes) + taken, size - taken);
+  c.threads.jobs = 2 + static_cast<unsigned>(c.data.size() % 3);
   return c;
 }
 
@@ -155,7 +159,9 @@ outcome run(const run_choice& c, implementation which) {
   char_stream* output = c.counting ? nullptr : out.get();
   o.count = unset_count;
   const bool fast = which == implementation::fast;
-  if (c.record_only) {
+  if (which == implementation::threaded) {
+    o.result = format_stream_threaded(*in, output, c.settings, &o.count, c.threads);
+  } else if (c.record_only) {
     // As the scanner does: the '1' is read, and written, before the call.
     if (in->get() < 0) return o;
     if (output != nullptr && output->put('1') != '1') return o;
@@ -172,13 +178,13 @@ outcome run(const run_choice& c, implementation which) {
   return o;
 }
 
-const char* first_difference(const outcome& fast, const outcome& reference) {
+const char* first_difference(const outcome& fast, const outcome& reference, compared what) {
   if (fast.output != reference.output) return "bytes written";
   if (fast.count != reference.count) return "count";
   if (fast.result != reference.result) return "result";
   if (fast.input_error != reference.input_error) return "input error indicator";
   if (fast.output_error != reference.output_error) return "output error indicator";
-  if (fast.rest != reference.rest) return "input left unread";
+  if (what == compared::everything && fast.rest != reference.rest) return "input left unread";
   if (fast.output_close != reference.output_close) return "result of closing the output";
   return nullptr;
 }
@@ -188,14 +194,16 @@ std::string describe(const run_choice& c, const outcome& fast, const outcome& re
   char line[400];
   std::snprintf(line, sizeof line,
                 "  settings: length %d max %d fields %d keywords %d mode %d; %s in, %s out; %s, "
-                "header %d; buffers %zu/%zu, short reads %u; read fault %zu, write fault %zu%s%s\n",
+                "header %d; buffers %zu/%zu, short reads %u; read fault %zu, write fault %zu%s%s; "
+                "threaded: %u jobs, parts of %zu\n",
                 s.break_at_length, s.max_length, s.break_at_fields, s.break_keywords,
                 static_cast<int>(s.keyword_mode), c.text_input ? "text" : "binary",
                 c.text_output ? "text" : "binary",
                 c.record_only ? "format_record" : "format_stream",
                 static_cast<int>(c.header), c.input_buffer, c.output_buffer, c.short_reads,
                 c.read_fault.value_or(0), c.write_fault.value_or(0),
-                c.exact_write_fault ? " (exact)" : "", c.counting ? ", counting" : "");
+                c.exact_write_fault ? " (exact)" : "", c.counting ? ", counting" : "",
+                c.threads.jobs, c.threads.part_size);
   return line + ("  data: \"" + shown(c.data) + "\"\n") + shown("fast", fast) +
          shown("reference", reference);
 }

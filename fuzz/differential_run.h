@@ -11,8 +11,10 @@
 //      bit 7 text-mode output
 //   1: max_length: raw, or 250 from 0xF0 on, else 1 + value % 64
 //   2: bit 0 format_record instead of format_stream (after a '1' is read),
-//      bits 1-3 its header state (-1, 0, 1, 2 or 7), bits 4-7 the pattern of
-//      short reads (0: whole buffers)
+//      bits 1-3 its header state (-1, 0, 1, 2 or 7) or, for format_stream,
+//      the part size of the threaded conversion (1, 2, 3, 5, 8, 16, 64 or
+//      512 characters), bits 4-7 the pattern of short reads (0: whole
+//      buffers)
 //   3: input buffer size (0: the default; below 0x80 1 + value % 24; else
 //      32 + 3 * (value - 0x80))
 //   4: output buffer size, likewise
@@ -21,7 +23,8 @@
 //      bit 3 counting mode
 //   6-7: the 1-based byte position of the read failure
 //   8-9: the 1-based byte position of the write failure
-// The rest is the file.
+// The rest is the file; its length chooses the threaded conversion's
+// workers (2, 3 or 4).
 #pragma once
 
 #include <cstddef>
@@ -32,6 +35,7 @@
 #include "platform/char_stream.h"
 #include "reformat/header_state.h"
 #include "reformat/reformat_settings.h"
+#include "reformat/threaded_format.h"
 
 namespace kelvor::fuzzing {
 
@@ -48,6 +52,7 @@ struct run_choice {
   std::optional<std::size_t> write_fault;
   bool exact_write_fault = false;
   bool counting = false;
+  thread_plan threads;
   std::string data;
 };
 
@@ -64,12 +69,17 @@ struct outcome {
   int output_close = 0;
 };
 
-enum class implementation { fast, reference };
+// The threaded conversion runs only where format_stream does.
+enum class implementation { fast, reference, threaded };
 
 outcome run(const run_choice& c, implementation which);
 
-// The first property in which the two outcomes differ, or nullptr.
-const char* first_difference(const outcome& fast, const outcome& reference);
+enum class compared { everything, all_but_rest };
+
+// The first property in which the two outcomes differ, or nullptr. The
+// threaded conversion reads ahead, so what it leaves unread is its own.
+const char* first_difference(const outcome& fast, const outcome& reference,
+                             compared what = compared::everything);
 
 // The choice and both outcomes, readably, for a failure message.
 std::string describe(const run_choice& c, const outcome& fast, const outcome& reference);

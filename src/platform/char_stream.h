@@ -134,6 +134,15 @@ class char_stream {
   // Takes the first n bytes of write_room() as written.
   void commit_output(std::size_t n) noexcept { write_pos_ += n; }
 
+  // For a reader that read ahead of a consumer which then stopped short of
+  // the failure: takes back a read failure, as if the failing read had never
+  // been asked for. The stream then gives -1 as at the end of the data.
+  void forget_read_failure() noexcept {
+    if (writing()) return;
+    error_number_ = 0;
+    at_end_ = true;
+  }
+
   bool error() const noexcept { return error_number_ != 0; }
   // The error number of the first failure, 0 when none.
   int error_number() const noexcept { return error_number_; }

@@ -61,10 +61,10 @@ std::ptrdiff_t copy_plain_run(char_stream& input, char_stream* output,
 // read (counting mode only; the count cannot fall again).
 template <path kind>
 int scan(char_stream& input, char_stream* output, const reformat_settings& settings,
-         std::uint64_t* line_count, std::uint64_t count_limit = no_count_limit) {
+         header_state& header, std::uint64_t* line_count,
+         std::uint64_t count_limit = no_count_limit) {
   byte_classes classes;
   if constexpr (kind == path::bulk) classes = classify_bytes(settings, input.text_mode());
-  header_state header = header_state::undecided;
   std::uint64_t lines = 0;
   bool ended_inside_plain_line = false;
 
@@ -128,19 +128,27 @@ int scan(char_stream& input, char_stream* output, const reformat_settings& setti
 
 int format_stream(char_stream& input, char_stream* output, const reformat_settings& settings,
                   std::uint64_t* line_count) {
-  return scan<path::bulk>(input, output, settings, line_count);
+  header_state header = header_state::undecided;
+  return scan<path::bulk>(input, output, settings, header, line_count);
+}
+
+int format_stream_part(char_stream& input, char_stream* output, const reformat_settings& settings,
+                       header_state& header, std::uint64_t* line_count) {
+  return scan<path::bulk>(input, output, settings, header, line_count);
 }
 
 int count_lines_past(char_stream& input, const reformat_settings& settings, std::uint64_t limit,
                      std::uint64_t* line_count) {
-  return scan<path::bulk>(input, nullptr, settings, line_count, limit);
+  header_state header = header_state::undecided;
+  return scan<path::bulk>(input, nullptr, settings, header, line_count, limit);
 }
 
 namespace reference {
 
 int format_stream(char_stream& input, char_stream* output, const reformat_settings& settings,
                   std::uint64_t* line_count) {
-  return scan<path::reference>(input, output, settings, line_count);
+  header_state header = header_state::undecided;
+  return scan<path::reference>(input, output, settings, header, line_count);
 }
 
 }  // namespace reference

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "platform/char_stream.h"
+#include "reformat/header_state.h"
 #include "reformat/reformat_settings.h"
 
 namespace kelvor {
@@ -34,6 +35,13 @@ int format_stream(char_stream& input, char_stream* output, const reformat_settin
 // far; the result is as above for the part that was read.
 int count_lines_past(char_stream& input, const reformat_settings& settings, std::uint64_t limit,
                      std::uint64_t* line_count);
+
+// format_stream over one part of a file that begins at a line start which
+// no record before it can take in: `header` holds the state with which the
+// part begins and receives the state with which it ends. The threaded
+// conversion runs it on each part in turn.
+int format_stream_part(char_stream& input, char_stream* output, const reformat_settings& settings,
+                       header_state& header, std::uint64_t* line_count);
 
 namespace reference {
 int format_stream(char_stream& input, char_stream* output, const reformat_settings& settings,

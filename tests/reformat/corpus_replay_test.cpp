@@ -1,6 +1,6 @@
 // Every input the fuzz targets start from or once failed on, run through the
-// fast reformatter and the literal reference as the differential fuzz target
-// runs it: in every build and on every compiler, not only where libFuzzer is.
+// fast reformatter, the threaded conversion and the literal reference as the
+// differential fuzz target runs it: in every build and on every compiler, not only where libFuzzer is.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,6 +47,13 @@ TEST_P(CorpusReplay, FastEqualsTheReference) {
     const char* property = fuzzing::first_difference(fast, reference);
     EXPECT_EQ(property, nullptr) << entry.path().filename().string() << ": " << property << "\n"
                                  << fuzzing::describe(c, fast, reference);
+    if (c.record_only) continue;
+    const fuzzing::outcome threaded = fuzzing::run(c, fuzzing::implementation::threaded);
+    const char* threaded_property =
+        fuzzing::first_difference(threaded, reference, fuzzing::compared::all_but_rest);
+    EXPECT_EQ(threaded_property, nullptr)
+        << entry.path().filename().string() << ", threaded: " << threaded_property << "\n"
+        << fuzzing::describe(c, threaded, reference);
   }
   EXPECT_GT(inputs, 0) << "no inputs in " << directory;
 }

@@ -1,0 +1,81 @@
+#include "reformat/part_cutter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace kelvor {
+
+namespace {
+
+constexpr bool may_start_part(unsigned char first) noexcept {
+  return first != '2' && first != '\n' && first != 0;
+}
+
+// The position of the first safe cut in `data` at `from` or after, or 0.
+std::size_t find_cut(std::span<const unsigned char> data, std::size_t from) {
+  std::size_t at = from == 0 ? 0 : from - 1;  // the line feed may stand just before `from`
+  while (at + 1 < data.size()) {
+    const void* found = std::memchr(data.data() + at, '\n', data.size() - 1 - at);
+    if (found == nullptr) return 0;
+    const auto lf = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data.data());
+    if (lf + 1 >= from && may_start_part(data[lf + 1])) return lf + 1;
+    at = lf + 1;
+  }
+  return 0;
+}
+
+// How many of the buffered bytes get() would give one for one.
+std::size_t plain_bytes(const char_stream& input, std::span<const unsigned char> buffered) {
+  if (!input.text_mode()) return buffered.size();
+  std::size_t n = buffered.size();
+  for (const unsigned char special : {static_cast<unsigned char>('\r'), static_cast<unsigned char>(0x1A)}) {
+    if (const void* found = std::memchr(buffered.data(), special, n)) {
+      n = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buffered.data());
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+bool read_characters(char_stream& input, std::vector<unsigned char>& into, std::size_t limit) {
+  std::size_t got = 0;
+  while (got < limit) {
+    const std::span<const unsigned char> buffered = input.buffered_input();
+    const std::size_t run = std::min(plain_bytes(input, buffered), limit - got);
+    if (run > 0) {
+      into.insert(into.end(), buffered.begin(), buffered.begin() + static_cast<std::ptrdiff_t>(run));
+      input.consume_input(run);
+      got += run;
+      continue;
+    }
+    const int ch = input.get();
+    if (ch < 0) return false;
+    into.push_back(static_cast<unsigned char>(ch));
+    ++got;
+  }
+  return true;
+}
+
+part_end part_reader::read(char_stream& input, std::vector<unsigned char>& part,
+                           std::vector<unsigned char>& carry) const {
+  part.clear();
+  part.swap(carry);
+  std::size_t searched = std::max<std::size_t>(least, 1);
+  for (;;) {
+    if (part.size() > searched) {
+      if (const std::size_t cut = find_cut(part, searched); cut != 0) {
+        carry.assign(part.begin() + static_cast<std::ptrdiff_t>(cut), part.end());
+        part.resize(cut);
+        return part_end::cut;
+      }
+      searched = part.size();  // a line feed at the end still needs its next character
+    }
+    if (part.size() >= most) return part_end::no_cut;
+    const std::size_t want = part.size() < least ? least - part.size() : std::min<std::size_t>(most - part.size(), 64 * 1024);
+    if (!read_characters(input, part, want)) return part_end::ended;
+  }
+}
+
+}  // namespace kelvor

@@ -1,0 +1,266 @@
+#include "reformat/threaded_format.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "reformat/format_stream.h"
+#include "reformat/header_state.h"
+#include "reformat/part_cutter.h"
+#include "reformat/part_channels.h"
+
+namespace kelvor {
+
+namespace {
+
+// One part of the file, and what converting it gave.
+struct part_job {
+  std::vector<unsigned char> input;
+  int end_error = 0;  // the read failure that ended the data right after it
+  header_state start = header_state::undecided;
+
+  std::vector<unsigned char> output;
+  header_state end = header_state::undecided;
+  std::uint64_t count = 0;
+  int result = 0;
+  int seen_error = 0;  // the input's indicator after the conversion
+  bool out_of_memory = false;
+  bool done = false;  // under the pool's lock once handed to it
+};
+
+// Converts the part as one thread would from where it begins; with
+// `fail_after`, behind a sink that fails the write of that character.
+void convert_part(part_job& job, const reformat_settings& settings, bool counting,
+                  std::optional<std::size_t> fail_after = std::nullopt) {
+  char_stream in(std::make_unique<part_source>(job.input, job.end_error), stream_mode::read_binary);
+  job.output.clear();
+  std::unique_ptr<char_stream> out;
+  if (!counting) {
+    job.output.reserve(job.input.size() + job.input.size() / 4 + 64);
+    out = std::make_unique<char_stream>(std::make_unique<part_sink>(job.output, fail_after),
+                                        stream_mode::write_binary,
+                                        fail_after ? 1 : default_stream_buffer);
+  }
+  job.end = job.start;
+  job.count = 0;
+  job.result = format_stream_part(in, out.get(), settings, job.end, &job.count);
+  if (out) (void)out->flush();
+  // Only the part the data ends in can meet the read failure; whether this
+  // run asked for the character after the data is what one thread would
+  // have shown in the input's indicator.
+  job.seen_error = in.error_number();
+}
+
+class worker_pool {
+ public:
+  worker_pool(unsigned workers, const reformat_settings& settings, bool counting)
+      : settings_(settings), counting_(counting) {
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked: the ones started do the work, or, with
+      // none, the calling thread (see size()).
+    }
+  }
+
+  ~worker_pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    work_ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  worker_pool(const worker_pool&) = delete;
+  worker_pool& operator=(const worker_pool&) = delete;
+
+  std::size_t size() const noexcept { return threads_.size(); }
+
+  void submit(part_job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&job);
+    }
+    work_ready_.notify_one();
+  }
+
+  void wait(part_job& job) {
+    std::unique_lock lock(mutex_);
+    job_done_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      part_job* job = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      try {
+        convert_part(*job, settings_, counting_);
+      } catch (const std::bad_alloc&) {
+        job->out_of_memory = true;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        job->done = true;
+      }
+      job_done_.notify_all();
+    }
+  }
+
+  const reformat_settings& settings_;
+  const bool counting_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::deque<part_job*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Writes `bytes` as put() of each would; gives how many were written before
+// the first that failed.
+std::size_t put_all(char_stream& output, std::span<const unsigned char> bytes) {
+  if (!output.text_mode()) return output.put_run(bytes);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const void* lf = std::memchr(bytes.data() + done, '\n', bytes.size() - done);
+    const std::size_t end =
+        lf == nullptr ? bytes.size()
+                      : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes.data());
+    const std::size_t run = output.put_run(bytes.subspan(done, end - done));
+    done += run;
+    if (done < end) return done;
+    if (end == bytes.size()) break;
+    if (output.put('\n') != '\n') return done;
+    ++done;
+  }
+  return done;
+}
+
+class threaded_run {
+ public:
+  threaded_run(char_stream& input, char_stream* output, const reformat_settings& settings,
+               const thread_plan& plan)
+      : input_(input),
+        output_(output),
+        settings_(settings),
+        plan_(plan),
+        reader_{plan.part_size == 0 ? 1 : plan.part_size,
+                4 * (plan.part_size == 0 ? 1 : plan.part_size) + 64} {}
+
+  int run(std::uint64_t* line_count) {
+    worker_pool pool(plan_.jobs, settings_, output_ == nullptr);
+    const std::size_t in_flight = 2 * std::max<std::size_t>(pool.size(), 1);
+    std::vector<unsigned char> carry;
+    std::optional<std::vector<unsigned char>> uncut;  // read on by the calling thread alone
+    header_state state = header_state::undecided;  // the next part's start
+    bool input_done = false;
+
+    for (;;) {
+      // Parts go to the workers only with their start state known.
+      while (!input_done && flight_.size() < in_flight &&
+             (state != header_state::undecided || flight_.empty())) {
+        auto job = std::make_unique<part_job>();
+        const part_end end = reader_.read(input_, job->input, carry);
+        if (end == part_end::no_cut) {
+          uncut = std::move(job->input);
+          input_done = true;
+          break;
+        }
+        if (end == part_end::ended) {
+          input_done = true;
+          job->end_error = input_.error_number();
+        }
+        job->start = state;
+        if (state == header_state::undecided || pool.size() == 0) {
+          convert_part(*job, settings_, output_ == nullptr);
+          job->done = true;
+          state = job->end;
+        } else {
+          pool.submit(*job);
+        }
+        flight_.push_back(std::move(job));
+      }
+      if (flight_.empty()) break;
+
+      part_job& front = *flight_.front();
+      if (!front.done) pool.wait(front);
+      if (front.out_of_memory) throw std::bad_alloc();
+      if (output_ != nullptr) {
+        const std::size_t written = put_all(*output_, front.output);
+        if (written < front.output.size()) return after_write_failure(front, written, line_count);
+      }
+      if (front.result < 0) return -1;  // a read failure ended a record: no count
+      lines_ += front.count;
+      result_ = front.result;
+      flight_.pop_front();
+    }
+
+    if (uncut) {
+      char_stream rest(std::make_unique<continued_source>(std::move(*uncut), input_),
+                       stream_mode::read_binary);
+      std::uint64_t count = 0;
+      header_state header = state;
+      const int result = format_stream_part(rest, output_, settings_, header, &count);
+      if (!rest.error() && input_.error()) input_.forget_read_failure();
+      if (result < 0) return -1;
+      lines_ += count;
+      result_ = result;
+    }
+    if (line_count != nullptr) *line_count = lines_;
+    return result_;
+  }
+
+ private:
+  // The write of character `written` of the part's output failed: one
+  // thread would have stopped there. Converting the part again behind a
+  // sink that fails at that character gives what it would have returned.
+  int after_write_failure(part_job& front, std::size_t written, std::uint64_t* line_count) {
+    part_job again;
+    again.input = std::move(front.input);
+    again.end_error = front.end_error;
+    again.start = front.start;
+    convert_part(again, settings_, false, written);
+    if (again.seen_error == 0 && input_.error()) input_.forget_read_failure();
+    if (again.result < 0) return -1;
+    lines_ += again.count;
+    if (line_count != nullptr) *line_count = lines_;
+    return again.result;
+  }
+
+  char_stream& input_;
+  char_stream* output_;
+  const reformat_settings& settings_;
+  const thread_plan& plan_;
+  const part_reader reader_;
+  std::deque<std::unique_ptr<part_job>> flight_;  // in file order; outlives the pool's threads
+  std::uint64_t lines_ = 0;
+  int result_ = 0;
+};
+
+}  // namespace
+
+int format_stream_threaded(char_stream& input, char_stream* output,
+                           const reformat_settings& settings, std::uint64_t* line_count,
+                           const thread_plan& plan) {
+  if (plan.jobs <= 1) return format_stream(input, output, settings, line_count);
+  return threaded_run(input, output, settings, plan).run(line_count);
+}
+
+}  // namespace kelvor

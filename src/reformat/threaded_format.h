@@ -1,0 +1,39 @@
+// format_stream on several threads, for one big file.
+//
+// The calling thread reads the input in parts cut where no rule can see
+// across (part_cutter.h), hands them to worker threads that convert each
+// into memory, and writes the results strictly in order through the output
+// stream; all reads and writes stay on the calling thread. Until the header
+// state is decided, parts are converted one after the other with the state
+// that the part before ended in; from then on every part begins with it.
+//
+// The same contract as format_stream, to the byte: the same bytes written,
+// count, result and error indicators, under read and write failures too.
+// When a write fails, the part it fails in is converted again behind a sink
+// that fails at the same character, which tells what one thread would have
+// given; a read failure that the reading ahead met beyond that point is
+// taken back. Only what is left unread in the input differs.
+//
+// Memory: at most 2 * jobs parts in flight, each of about `part_size`
+// characters and its output; a file without a safe cut within 4 parts'
+// length is converted on from there by the calling thread alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/char_stream.h"
+#include "reformat/reformat_settings.h"
+
+namespace kelvor {
+
+struct thread_plan {
+  unsigned jobs = 1;                   // worker threads
+  std::size_t part_size = 512 * 1024;  // characters in a part, at least
+};
+
+int format_stream_threaded(char_stream& input, char_stream* output,
+                           const reformat_settings& settings, std::uint64_t* line_count,
+                           const thread_plan& plan);
+
+}  // namespace kelvor
