@@ -21,7 +21,25 @@ bool same_folded(std::string_view argument, std::string_view word) noexcept {
 
 bool is_end_of_options(std::string_view argument) noexcept { return argument == "--"; }
 
+unsigned jobs_option_value(std::string_view argument) noexcept {
+  constexpr std::string_view word = "--jobs=";
+  if (argument.size() <= word.size() || !same_folded(argument.substr(0, word.size()), word)) {
+    return 0;
+  }
+  unsigned n = 0;
+  for (const char c : argument.substr(word.size())) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > most_jobs) return 0;
+  }
+  return n;
+}
+
 bool find_long_option(std::string_view argument, long_option& found) noexcept {
+  if (jobs_option_value(argument) != 0) {
+    found = long_option::jobs;
+    return true;
+  }
   static constexpr std::array<std::pair<std::string_view, long_option>, 5> words{{
       {"--help", long_option::help},
       {"--version", long_option::version},
@@ -53,6 +71,7 @@ long_option_set read_long_options(std::span<const std::string> arguments) {
       case long_option::check: set.check = true; break;
       case long_option::diff: set.diff = true; break;
       case long_option::from_stdin: set.from_stdin = true; break;
+      case long_option::jobs: set.jobs = jobs_option_value(arguments[i]); break;
     }
   }
   return set;

@@ -1,19 +1,24 @@
-// The long options: --help, --version, --check, --diff, --stdin, and "--".
+// The long options: --help, --version, --check, --diff, --stdin, --jobs=N
+// and "--".
 //
 // Only these exact words are long options, in any case (--CHECK), wherever
-// they stand before a "--"; every other argument that begins with "--"
-// (--foo, --check=x) is a bad letter option as it always was. "--" itself
+// they stand before a "--"; --jobs= takes a decimal N from 1 to 64 (the
+// threads that convert one big file). Every other argument that begins with
+// "--" (--foo, --check=x, --jobs=0) is a bad letter option as it always was. "--" itself
 // ends the options: every later argument is a file argument, even one that
 // begins with '-'. A run without any of them is the run it always was.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace kelvor {
 
-enum class long_option { help, version, check, diff, from_stdin };
+enum class long_option { help, version, check, diff, from_stdin, jobs };
+
+inline constexpr unsigned most_jobs = 64;
 
 struct long_option_set {
   bool help = false;
@@ -21,8 +26,11 @@ struct long_option_set {
   bool check = false;
   bool diff = false;
   bool from_stdin = false;
+  unsigned jobs = 0;         // --jobs=N, the last one given; 0 when none
   bool end_marker = false;  // "--" is among the arguments
-  bool any() const noexcept { return help || version || check || diff || from_stdin || end_marker; }
+  bool any() const noexcept {
+    return help || version || check || diff || from_stdin || jobs != 0 || end_marker;
+  }
 };
 
 // Exactly "--".
@@ -30,6 +38,9 @@ bool is_end_of_options(std::string_view argument) noexcept;
 
 // The long option `argument` is, if it is one; false otherwise.
 bool find_long_option(std::string_view argument, long_option& found) noexcept;
+
+// N of an argument --jobs=N, or 0 when `argument` is no such option.
+unsigned jobs_option_value(std::string_view argument) noexcept;
 
 // The long options among `arguments` (program name first) up to a "--".
 long_option_set read_long_options(std::span<const std::string> arguments);

@@ -29,6 +29,9 @@ struct run_settings {
   bool keep_originals = false;
   verbosity_level verbosity = verbosity_level::verbose;
   zul_command hook_command = zul_command::none;
+  // Threads that convert one big file (--jobs=N); 0: one per processor, at
+  // most 8. Not a setting of the conversion: the bytes are the same.
+  unsigned jobs = 0;
 
   friend bool operator==(const run_settings&, const run_settings&) = default;
 };

@@ -8,7 +8,8 @@
 
 #include "settings/hook_presets.h"
 #include "platform/interrupt.h"
-#include "reformat/format_stream.h"
+#include "reformat/threaded_format.h"
+#include "update/conversion_threads.h"
 #include "update/backup_name.h"
 #include "update/file_streams.h"
 #include "update/long_file_rule.h"
@@ -236,7 +237,12 @@ class file_update {
                              " bytes)\n"});
     }
     std::uint64_t lines = 0;
-    if (format_stream(*input_, output_.get(), reformat_settings_of(working_), &lines) != 0) failed_ = true;
+    // A big file on several threads: the same bytes, result and indicators.
+    const thread_plan plan = conversion_threads(working_.jobs, recorded_.size);
+    if (format_stream_threaded(*input_, output_.get(), reformat_settings_of(working_), &lines,
+                               plan) != 0) {
+      failed_ = true;
+    }
     if (input_->error() || output_->error()) failed_ = true;
     // The backup is about to go: the new contents must be on stable storage
     // first. A failed sync shows in the output's error indicator.

@@ -53,6 +53,13 @@ TEST(LongOptions, AreReadUpToTheEndMarker) {
   EXPECT_FALSE(read_long_options(with_program({"-l", "--foo", "a"})).any());
 }
 
+TEST(LongOptions, JobsTakesTheLastNumberGiven) {
+  const auto set = read_long_options(with_program({"--jobs=3", "a", "--Jobs=12", "--", "--jobs=5"}));
+  EXPECT_EQ(set.jobs, 12U);
+  EXPECT_TRUE(read_long_options(with_program({"--jobs=1", "a"})).any());
+  EXPECT_EQ(read_long_options(with_program({"--jobs=0", "a"})).jobs, 0U);
+}
+
 struct parse_case {
   std::vector<std::string> arguments;
   std::vector<std::string> files;

@@ -16,6 +16,7 @@
 #include "front/expected_text.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "update/conversion_threads.h"
 #include "update/update_harness.h"
 
 namespace kelvor::testing {
@@ -91,7 +92,7 @@ TEST(LongOptionRun, HelpAndVersionGoToTheStandardOutput) {
 TEST(LongOptionRun, OtherDoubleDashWordsStayBadOptions) {
   temp_dir dir;
   dir.write("a.vyk", sample);
-  for (const char* word : {"--foo", "--check=x", "-check", "--Stdin=1"}) {
+  for (const char* word : {"--foo", "--check=x", "-check", "--Stdin=1", "--jobs=0", "--jobs"}) {
     SCOPED_TRACE(word);
     const auto result = run_kelvor({word, "a.vyk"}, dir.path());
     EXPECT_EQ(result.exit_status, 0);
@@ -117,6 +118,30 @@ TEST(LongOptionRun, AfterTheEndMarkerANameMayBeginWithADash) {
   run_settings length;
   length.break_at_length = true;
   EXPECT_EQ(dir.read("-odd.vyk"), converted(sample, length));
+}
+
+// A file big enough for several threads: every thread count, and the
+// default, writes what one thread writes, and says the same.
+TEST(LongOptionRun, JobsConvertABigFileAsOneThreadDoes) {
+  std::string big;
+  while (big.size() < threaded_file_size + 4096) big += sample + second_sample + "\n";
+  run_settings settings;
+  settings.break_at_length = true;
+  settings.max_length = 7;
+  settings.break_keywords = true;
+  const std::string expected = converted(big, settings);
+  for (const std::vector<std::string>& jobs :
+       {std::vector<std::string>{"--jobs=1"}, {"--JOBS=2"}, {"--jobs=7"}, {}}) {
+    SCOPED_TRACE(jobs.empty() ? "default" : jobs[0]);
+    temp_dir dir;
+    dir.write("big.vyk", big);
+    const auto result = run_kelvor(joined(jobs, {"-l7", "-s", "big.vyk"}), dir.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, cat("updating file big.vyk (", std::to_string(big.size()), " bytes)\n"));
+    EXPECT_TRUE(dir.read("big.vyk") == expected);
+    EXPECT_EQ(files_in(dir.path()), "big.vyk\n");
+  }
 }
 
 TEST(LongOptionRun, CheckListsBeforeAndNotAfterAConversion) {

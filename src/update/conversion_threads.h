@@ -1,0 +1,22 @@
+// How many threads convert one file: --jobs=N, or one per processor up to
+// 8; a file below `threaded_file_size` is converted on one thread, where
+// starting threads would cost more than they win (the hook on small files).
+#pragma once
+
+#include <cstdint>
+
+#include "reformat/threaded_format.h"
+
+namespace kelvor {
+
+inline constexpr std::uint64_t threaded_file_size = 4 * 1024 * 1024;
+inline constexpr unsigned default_jobs_limit = 8;
+
+// `asked`: the run's jobs setting (0: the default). `processors`: what the
+// system reports (0: unknown).
+thread_plan conversion_threads(unsigned asked, std::uint64_t file_size, unsigned processors);
+
+// The same, with the processors of this machine.
+thread_plan conversion_threads(unsigned asked, std::uint64_t file_size);
+
+}  // namespace kelvor
