@@ -1,6 +1,6 @@
 // The byte channels through which the threaded conversion runs the
 // reformatter on one part of a file held in memory: a source that gives the
-// part's characters and then ends as the file did (at its end, or with the
+// part's bytes and then ends as the file did (at its end, or with the
 // read failure that ended it), a sink that collects what is written, and a
 // source that goes on from a held part into the rest of a live stream.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/char_stream.h"
+#include "reformat/part_cutter.h"
 
 namespace kelvor {
 
@@ -61,34 +62,23 @@ class part_sink final : public byte_channel {
   std::optional<std::size_t> fail_after_;
 };
 
-// Gives the held characters, then what get() gives from `rest`, and ends
-// as `rest` ends: at its end, or with its read failure.
+// Gives the held bytes, then what get() gives from `rest` in the same
+// stored form (part_cutter.h), and ends as `rest` ends: at its end, or with
+// its read failure.
 class continued_source final : public byte_channel {
  public:
   continued_source(std::vector<unsigned char> held, char_stream& rest)
       : held_(std::move(held)), rest_(rest) {}
   transfer read(std::span<unsigned char> dest) override {
-    std::size_t n = std::min(dest.size(), held_.size() - taken_);
+    if (taken_ == held_.size()) {
+      held_.clear();
+      taken_ = 0;
+      (void)read_stored(rest_, held_, dest.size());
+      if (held_.empty()) return {0, rest_.error_number()};
+    }
+    const std::size_t n = std::min(dest.size(), held_.size() - taken_);
     std::memcpy(dest.data(), held_.data() + taken_, n);
     taken_ += n;
-    while (n < dest.size()) {
-      const std::span<const unsigned char> buffered = rest_.buffered_input();
-      std::size_t run = 0;
-      const std::size_t most = std::min(buffered.size(), dest.size() - n);
-      while (run < most && !rest_.needs_get(buffered[run])) ++run;
-      if (run > 0) {
-        std::memcpy(dest.data() + n, buffered.data(), run);
-        rest_.consume_input(run);
-        n += run;
-        continue;
-      }
-      const int ch = rest_.get();
-      if (ch < 0) {
-        if (n == 0) return {0, rest_.error_number()};
-        break;
-      }
-      dest[n++] = static_cast<unsigned char>(ch);
-    }
     return {n, 0};
   }
   int write(std::span<const unsigned char>) override { return EBADF; }

@@ -8,8 +8,10 @@ namespace kelvor {
 
 namespace {
 
+constexpr unsigned char ctrl_z = 0x1A;
+
 constexpr bool may_start_part(unsigned char first) noexcept {
-  return first != '2' && first != '\n' && first != 0;
+  return first != '2' && first != '\n' && first != 0 && first != '\r' && first != ctrl_z;
 }
 
 // The position of the first safe cut in `data` at `from` or after, or 0.
@@ -25,13 +27,22 @@ std::size_t find_cut(std::span<const unsigned char> data, std::size_t from) {
   return 0;
 }
 
-// How many of the buffered bytes get() would give one for one.
-std::size_t plain_bytes(const char_stream& input, std::span<const unsigned char> buffered) {
-  if (!input.text_mode()) return buffered.size();
-  std::size_t n = buffered.size();
-  for (const unsigned char special : {static_cast<unsigned char>('\r'), static_cast<unsigned char>(0x1A)}) {
-    if (const void* found = std::memchr(buffered.data(), special, n)) {
-      n = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buffered.data());
+// How many of the first `most` buffered bytes may be taken as they are
+// stored: in text mode up to a Ctrl-Z, and not a CR at the span's end.
+std::size_t stored_run(const char_stream& input, std::span<const unsigned char> buffered,
+                       std::size_t most) {
+  std::size_t n = std::min(buffered.size(), most);
+  if (!input.text_mode()) return n;
+  if (const void* found = std::memchr(buffered.data(), ctrl_z, n)) {
+    n = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buffered.data());
+  }
+  if (n > 0 && buffered[n - 1] == '\r') {
+    // A CR at the span's end is left to get(); one before a line feed is
+    // taken with it.
+    if (n == buffered.size()) {
+      --n;
+    } else if (buffered[n] == '\n') {
+      ++n;
     }
   }
   return n;
@@ -39,11 +50,11 @@ std::size_t plain_bytes(const char_stream& input, std::span<const unsigned char>
 
 }  // namespace
 
-bool read_characters(char_stream& input, std::vector<unsigned char>& into, std::size_t limit) {
+bool read_stored(char_stream& input, std::vector<unsigned char>& into, std::size_t limit) {
   std::size_t got = 0;
   while (got < limit) {
     const std::span<const unsigned char> buffered = input.buffered_input();
-    const std::size_t run = std::min(plain_bytes(input, buffered), limit - got);
+    const std::size_t run = stored_run(input, buffered, limit - got);
     if (run > 0) {
       into.insert(into.end(), buffered.begin(), buffered.begin() + static_cast<std::ptrdiff_t>(run));
       input.consume_input(run);
@@ -52,6 +63,9 @@ bool read_characters(char_stream& input, std::vector<unsigned char>& into, std::
     }
     const int ch = input.get();
     if (ch < 0) return false;
+    // A line feed that get() made of a CR LF is stored as the pair again: a
+    // data CR before it must not take its line feed.
+    if (ch == '\n' && input.text_mode()) into.push_back('\r');
     into.push_back(static_cast<unsigned char>(ch));
     ++got;
   }
@@ -74,7 +88,7 @@ part_end part_reader::read(char_stream& input, std::vector<unsigned char>& part,
     }
     if (part.size() >= most) return part_end::no_cut;
     const std::size_t want = part.size() < least ? least - part.size() : std::min<std::size_t>(most - part.size(), 64 * 1024);
-    if (!read_characters(input, part, want)) return part_end::ended;
+    if (!read_stored(input, part, want)) return part_end::ended;
   }
 }
 

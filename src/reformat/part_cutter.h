@@ -6,8 +6,12 @@
 // one that no record before it can take in: from there the scanner begins
 // afresh but for the header state, which the caller carries over.
 //
-// The characters are those that get() gives (text-mode line ends already
-// folded), so no CR LF pair or Ctrl-Z run can straddle a cut.
+// A part holds the bytes as stored, to be read again through a stream of
+// the input's mode, which gives the same characters as the input: the
+// text-mode rules are left to the threads that convert. A cut comes only
+// after a line feed and never before a CR or Ctrl-Z, so no CR LF pair and
+// no Ctrl-Z run straddles it, and a Ctrl-Z run inside a part has the bytes
+// after it that made the input give it as data.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +38,9 @@ struct part_reader {
                 std::vector<unsigned char>& carry) const;
 };
 
-// The characters that get() would give from `input`, at most `limit` of
-// them, appended to `into`; false once the data has ended.
-bool read_characters(char_stream& input, std::vector<unsigned char>& into, std::size_t limit);
+// The characters that get() would give from `input`, about `limit` bytes of
+// them, appended to `into` in a form that a stream of the input's mode
+// reads back as the same characters; false once the data has ended.
+bool read_stored(char_stream& input, std::vector<unsigned char>& into, std::size_t limit);
 
 }  // namespace kelvor

@@ -1,5 +1,6 @@
 #include "reformat/threaded_format.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -36,17 +37,25 @@ struct part_job {
   bool done = false;  // under the pool's lock once handed to it
 };
 
+// How the parts are read and written: in the modes of the file's streams,
+// or without an output (counting mode).
+struct part_modes {
+  stream_mode input = stream_mode::read_binary;
+  std::optional<stream_mode> output;
+};
+
 // Converts the part as one thread would from where it begins; with
-// `fail_after`, behind a sink that fails the write of that character.
-void convert_part(part_job& job, const reformat_settings& settings, bool counting,
+// `fail_after`, in binary mode behind a sink that fails the write of that
+// character.
+void convert_part(part_job& job, const reformat_settings& settings, const part_modes& modes,
                   std::optional<std::size_t> fail_after = std::nullopt) {
-  char_stream in(std::make_unique<part_source>(job.input, job.end_error), stream_mode::read_binary);
+  char_stream in(std::make_unique<part_source>(job.input, job.end_error), modes.input);
   job.output.clear();
   std::unique_ptr<char_stream> out;
-  if (!counting) {
+  if (modes.output) {
     job.output.reserve(job.input.size() + job.input.size() / 4 + 64);
     out = std::make_unique<char_stream>(std::make_unique<part_sink>(job.output, fail_after),
-                                        stream_mode::write_binary,
+                                        fail_after ? stream_mode::write_binary : *modes.output,
                                         fail_after ? 1 : default_stream_buffer);
   }
   job.end = job.start;
@@ -61,8 +70,8 @@ void convert_part(part_job& job, const reformat_settings& settings, bool countin
 
 class worker_pool {
  public:
-  worker_pool(unsigned workers, const reformat_settings& settings, bool counting)
-      : settings_(settings), counting_(counting) {
+  worker_pool(unsigned workers, const reformat_settings& settings, const part_modes& modes)
+      : settings_(settings), modes_(modes) {
     try {
       for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -111,7 +120,7 @@ class worker_pool {
         queue_.pop_front();
       }
       try {
-        convert_part(*job, settings_, counting_);
+        convert_part(*job, settings_, modes_);
       } catch (const std::bad_alloc&) {
         job->out_of_memory = true;
       }
@@ -124,7 +133,7 @@ class worker_pool {
   }
 
   const reformat_settings& settings_;
-  const bool counting_;
+  const part_modes modes_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_done_;
@@ -133,24 +142,36 @@ class worker_pool {
   std::vector<std::thread> threads_;
 };
 
-// Writes `bytes` as put() of each would; gives how many were written before
-// the first that failed.
-std::size_t put_all(char_stream& output, std::span<const unsigned char> bytes) {
-  if (!output.text_mode()) return output.put_run(bytes);
+// Writes the bytes of a part's output, stored in the output's own mode,
+// as put() of the characters they store would; gives how many characters
+// were written before the first that failed, or nothing when all were.
+std::optional<std::size_t> put_stored(char_stream& output, std::span<const unsigned char> stored) {
+  const bool text = output.text_mode();
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const void* lf = std::memchr(bytes.data() + done, '\n', bytes.size() - done);
-    const std::size_t end =
-        lf == nullptr ? bytes.size()
-                      : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes.data());
-    const std::size_t run = output.put_run(bytes.subspan(done, end - done));
-    done += run;
-    if (done < end) return done;
-    if (end == bytes.size()) break;
-    if (output.put('\n') != '\n') return done;
-    ++done;
+  while (done < stored.size()) {
+    const std::span<unsigned char> room = output.write_room();
+    std::size_t n = std::min(room.size(), stored.size() - done);
+    // A line feed goes with its CR: the pair is one character.
+    if (text && n > 0 && n < stored.size() - done && stored[done + n - 1] == '\r' &&
+        stored[done + n] == '\n') {
+      --n;
+    }
+    std::memcpy(room.data(), stored.data() + done, n);
+    output.commit_output(n);
+    done += n;
+    if (done == stored.size()) break;
+    // The buffer's last byte, which writes the buffer out.
+    const bool pair = text && stored[done] == '\r' && done + 1 < stored.size() &&
+                      stored[done + 1] == '\n';
+    const int ch = pair ? '\n' : stored[done];
+    if (output.put(ch) != ch) {
+      if (!text) return done;
+      const auto line_feeds = std::count(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(done), '\n');
+      return done - static_cast<std::size_t>(line_feeds);
+    }
+    done += pair ? 2 : 1;
   }
-  return done;
+  return std::nullopt;
 }
 
 class threaded_run {
@@ -165,7 +186,11 @@ class threaded_run {
                 4 * (plan.part_size == 0 ? 1 : plan.part_size) + 64} {}
 
   int run(std::uint64_t* line_count) {
-    worker_pool pool(plan_.jobs, settings_, output_ == nullptr);
+    modes_.input = input_.text_mode() ? stream_mode::read_text : stream_mode::read_binary;
+    if (output_ != nullptr) {
+      modes_.output = output_->text_mode() ? stream_mode::write_text : stream_mode::write_binary;
+    }
+    worker_pool pool(plan_.jobs, settings_, modes_);
     const std::size_t in_flight = 2 * std::max<std::size_t>(pool.size(), 1);
     std::vector<unsigned char> carry;
     std::optional<std::vector<unsigned char>> uncut;  // read on by the calling thread alone
@@ -176,7 +201,7 @@ class threaded_run {
       // Parts go to the workers only with their start state known.
       while (!input_done && flight_.size() < in_flight &&
              (state != header_state::undecided || flight_.empty())) {
-        auto job = std::make_unique<part_job>();
+        std::unique_ptr<part_job> job = spare_job();
         const part_end end = reader_.read(input_, job->input, carry);
         if (end == part_end::no_cut) {
           uncut = std::move(job->input);
@@ -189,7 +214,7 @@ class threaded_run {
         }
         job->start = state;
         if (state == header_state::undecided || pool.size() == 0) {
-          convert_part(*job, settings_, output_ == nullptr);
+          convert_part(*job, settings_, modes_);
           job->done = true;
           state = job->end;
         } else {
@@ -203,18 +228,20 @@ class threaded_run {
       if (!front.done) pool.wait(front);
       if (front.out_of_memory) throw std::bad_alloc();
       if (output_ != nullptr) {
-        const std::size_t written = put_all(*output_, front.output);
-        if (written < front.output.size()) return after_write_failure(front, written, line_count);
+        if (const auto written = put_stored(*output_, front.output)) {
+          return after_write_failure(front, *written, line_count);
+        }
       }
       if (front.result < 0) return -1;  // a read failure ended a record: no count
       lines_ += front.count;
       result_ = front.result;
+      spare_.push_back(std::move(flight_.front()));
       flight_.pop_front();
     }
 
     if (uncut) {
       char_stream rest(std::make_unique<continued_source>(std::move(*uncut), input_),
-                       stream_mode::read_binary);
+                       modes_.input);
       std::uint64_t count = 0;
       header_state header = state;
       const int result = format_stream_part(rest, output_, settings_, header, &count);
@@ -236,7 +263,7 @@ class threaded_run {
     again.input = std::move(front.input);
     again.end_error = front.end_error;
     again.start = front.start;
-    convert_part(again, settings_, false, written);
+    convert_part(again, settings_, modes_, written);
     if (again.seen_error == 0 && input_.error()) input_.forget_read_failure();
     if (again.result < 0) return -1;
     lines_ += again.count;
@@ -244,8 +271,23 @@ class threaded_run {
     return again.result;
   }
 
+  // A part done with, for its buffers: fresh ones would cost page faults.
+  std::unique_ptr<part_job> spare_job() {
+    if (spare_.empty()) return std::make_unique<part_job>();
+    std::unique_ptr<part_job> job = std::move(spare_.back());
+    spare_.pop_back();
+    job->end_error = 0;
+    job->start = job->end = header_state::undecided;
+    job->count = 0;
+    job->result = job->seen_error = 0;
+    job->out_of_memory = job->done = false;
+    return job;
+  }
+
   char_stream& input_;
   char_stream* output_;
+  part_modes modes_;
+  std::vector<std::unique_ptr<part_job>> spare_;
   const reformat_settings& settings_;
   const thread_plan& plan_;
   const part_reader reader_;
