@@ -146,6 +146,11 @@ maximum() { printf '%s\n' "$@" | sort -n | tail -n 1; }
 # The commands on one big file. Each works in a fresh directory on a fresh copy
 # in.vyk; kelvor converts it in place, the others write out.vyk.
 big_names=(cp dd k_lcsu0 k_k_lcsu0 k_create k_plain k_diff k_filter unix2dos dos2unix)
+# The threaded conversion at fixed thread counts (the rows above use the
+# default: one thread per processor, at most 8).
+job_counts=(1 2 4 8)
+job_names=()
+for n in "${job_counts[@]}"; do job_names+=("k_j$n"); done
 declare -A big_label=(
   [cp]="cp"
   [dd]="dd bs=64K"
@@ -158,6 +163,7 @@ declare -A big_label=(
   [unix2dos]="unix2dos -n"
   [dos2unix]="dos2unix -n"
 )
+for n in "${job_counts[@]}"; do big_label[k_j$n]="kelvor -q -k --jobs=$n -l -c -s -u0"; done
 big_command() {
   case "$1" in
     cp) time_command cp in.vyk out.vyk ;;
@@ -171,6 +177,7 @@ big_command() {
     k_filter) time_command sh -c 'exec "$0" --stdin -l -c -s -u0 < in.vyk > out.vyk' "$kelvor" ;;
     unix2dos) time_command unix2dos -n in.vyk out.vyk ;;
     dos2unix) time_command dos2unix -n in.vyk out.vyk ;;
+    k_j*) time_command "$kelvor" -q -k --jobs="${1#k_j}" -l -c -s -u0 in.vyk ;;
   esac
 }
 
@@ -179,7 +186,13 @@ run_dir="$work/run"
 
 # Rotating the order each round keeps any drift from favouring one command.
 for size in "${sizes[@]}"; do
-  if [ "$size" = "$main_size" ]; then names=("${big_names[@]}"); else names=(cp k_lcsu0 k_k_lcsu0 k_create k_plain); fi
+  if [ "$size" = "$main_size" ]; then
+    names=("${big_names[@]}" "${job_names[@]}")
+  elif [ "$size" = "$largest" ]; then
+    names=(cp k_lcsu0 k_k_lcsu0 k_create k_plain "${job_names[@]}")
+  else
+    names=(cp k_lcsu0 k_k_lcsu0 k_create k_plain)
+  fi
   say "== $size MiB: ${#names[@]} commands, $runs runs each"
   for (( round = 0; round < runs; round++ )); do
     for (( i = 0; i < ${#names[@]}; i++ )); do
@@ -296,6 +309,22 @@ for size in "${sizes[@]}"; do printf ' %9s' "$(peak_mib "$size,k_create")"; done
 printf '\n'
 
 echo
+echo "Threads for one file (kelvor -q -k --jobs=N -l -c -s -u0): median s, speed-up over one thread, peak MiB"
+scale_sizes=("$main_size")
+[ "$largest" = "$main_size" ] || scale_sizes+=("$largest")
+printf '  %-8s' "threads"
+for size in "${scale_sizes[@]}"; do printf ' %10s %8s %8s' "${size} MiB" "speed-up" "peak"; done
+printf '\n'
+for n in "${job_counts[@]}"; do
+  printf '  %-8s' "$n"
+  for size in "${scale_sizes[@]}"; do
+    printf ' %10s %8s %8s' "$(seconds "$(med "$size,k_j$n")")" \
+      "$(ratio "$(med "$size,k_j1")" "$(med "$size,k_j$n")")" "$(peak_mib "$size,k_j$n")"
+  done
+  printf '\n'
+done
+
+echo
 echo "$small_count small files ($small_bytes bytes in all), one process over all of them"
 printf '  %-28s %10s %12s %14s %10s\n' command "median s" "ratio to cp" "ms per file" "peak MiB"
 cp_small=$(med "small,cp")
@@ -359,6 +388,12 @@ row "format_stream write -l -c -s -u0, MB/s (>= 1000)" "${micro_write:-n/a}" "$(
 row "peak memory growth ${sizes[0]} to $largest MiB, MiB (<= 1)" "$growth" "$(verdict "$growth" "<=" 1)"
 row "cost per MiB at $largest over $first MiB, pure conversion (<= 1.25)" "$linear" "$(verdict "$linear" "<=" 1.25)"
 row "$small_count files, kelvor -k / cp (<= 2)" "$small_k" "$(verdict "$small_k" "<=" 2)"
+two_threads=$(ratio "$(med "$main_size,k_j1")" "$(med "$main_size,k_j2")")
+row "--jobs=2 over --jobs=1, speed-up, $main_size MiB (>= 1.7)" "$two_threads" "$(verdict "$two_threads" ">=" 1.7)"
+peak_default=$(awk -v k="$(maximum ${peaks[$largest,k_k_lcsu0]})" 'BEGIN { printf "%.1f", k / 1024 }')
+peak_eight=$(peak_mib "$largest,k_j8")
+row "peak memory at $largest MiB, default threads / 8 threads, MiB (<= 64)" "$peak_default/$peak_eight" \
+  "$(verdict "$(awk -v a="$peak_default" -v b="$peak_eight" 'BEGIN { print (a > b) ? a : b }')" "<=" 64)"
 small_again=$(ratio "$(med small,k_again)" "$cp_small")
 row "$small_count files, a second durable run / cp (<= 2)" "$small_again" "$(verdict "$small_again" "<=" 2)"
 

@@ -19,7 +19,7 @@ void print_long_help(text_sink& out) {
       "               (patch -p0 applies it)\n"
       "  --stdin    : convert the standard input to the standard output\n"
       "               (with --check or --diff: check it, named -)\n"
-      "  --jobs=N   : convert a file of 4 MiB or more on N threads (1 to 64;\n"
+      "  --jobs=N   : convert a file of 8 MiB or more on N threads (1 to 64;\n"
       "               default: one per processor, at most 8)\n"
       "  --help     : this help, on the standard output\n"
       "  --version  : the version and the build date\n"

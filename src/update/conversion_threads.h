@@ -9,7 +9,7 @@
 
 namespace kelvor {
 
-inline constexpr std::uint64_t threaded_file_size = 4 * 1024 * 1024;
+inline constexpr std::uint64_t threaded_file_size = 8 * 1024 * 1024;
 inline constexpr unsigned default_jobs_limit = 8;
 
 // `asked`: the run's jobs setting (0: the default). `processors`: what the
