@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/interrupt_double.h"
+#include "update/conversion_threads.h"
 #include "update/fake_file_system.h"
 #include "update/update_harness.h"
 
@@ -525,6 +526,85 @@ std::vector<signal_case> signal_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, ::testing::ValuesIn(signal_cases()), by_label());
+
+}  // namespace
+}  // namespace kelvor::testing
+
+namespace kelvor::testing {
+namespace {
+
+// A file big enough for several threads, under faults early, in the middle
+// and late in its conversion: the messages, status, file and backup are
+// those of the run on one thread.
+struct threaded_fault_case {
+  const char* label;
+  fault when;
+};
+
+void PrintTo(const threaded_fault_case& c, std::ostream* os) { *os << c.label; }
+
+class ThreadedUpdate : public ::testing::TestWithParam<threaded_fault_case> {
+ protected:
+  void TearDown() override { clear_interrupt_for_test(); }
+};
+
+std::string big_file() {
+  std::string data = "* Vyk:2.0\n";
+  while (data.size() < threaded_file_size + 70000) {
+    data += "1abc %A% &B& {.def}\tghi \n2jkl\\\n\n* plain %C%\n1";
+    data += std::string(150, 'x');
+    data += "\n";
+  }
+  return data;
+}
+
+TEST_P(ThreadedUpdate, FailsAsOneThreadFails) {
+  static const std::string data = big_file();
+  run_settings settings;
+  settings.break_at_length = true;
+  settings.break_keywords = true;
+  settings.keyword_mode = keyword_conversion::to_percent;
+  loop_outcome outcomes[2];
+  std::string files[2];
+  bool backups[2] = {};
+  for (const unsigned jobs : {1U, 4U}) {
+    const int i = jobs == 1 ? 0 : 1;
+    fake_file_system fs;
+    fs.add_file("a.vyk", data);
+    fs.add_fault(GetParam().when);
+    settings.jobs = jobs;
+    outcomes[i] = run_loop(fs, {"a.vyk"}, settings);
+    clear_interrupt_for_test();
+    EXPECT_TRUE(fs.all_faults_fired()) << jobs << " jobs";
+    files[i] = fs.exists("a.vyk") ? fs.node("a.vyk")->data : "(none)";
+    backups[i] = fs.exists("a.&&&");
+  }
+  EXPECT_NE(outcomes[0].err, "") << "the fault shows";
+  EXPECT_EQ(outcomes[1].status, outcomes[0].status);
+  EXPECT_EQ(outcomes[1].err, outcomes[0].err);
+  EXPECT_EQ(outcomes[1].out, outcomes[0].out);
+  EXPECT_TRUE(files[1] == files[0]) << "the file differs";
+  EXPECT_EQ(backups[1], backups[0]);
+}
+
+fault at(fs_op op, int occurrence, const char* name, int error, int signal_number = 0) {
+  return fault{op, occurrence, error, name, signal_number};
+}
+
+constexpr int no_space = 28;
+
+const threaded_fault_case threaded_fault_cases[] = {
+    {"read_fails_early", at(fs_op::read, 2, "a.&&&", 5)},
+    {"read_fails_late", at(fs_op::read, 120, "a.&&&", 5)},
+    {"disk_full_early", at(fs_op::write, 2, "a.vyk", no_space)},
+    {"disk_full_late", at(fs_op::write, 150, "a.vyk", no_space)},
+    {"disk_full_at_close", at(fs_op::close, 1, "a.vyk", no_space)},
+    {"interrupt_while_reading", at(fs_op::read, 40, "a.&&&", 0, SIGTERM)},
+    {"interrupt_while_writing", at(fs_op::write, 40, "a.vyk", 0, SIGINT)},
+};
+
+INSTANTIATE_TEST_SUITE_P(BigFile, ThreadedUpdate, ::testing::ValuesIn(threaded_fault_cases),
+                         by_label());
 
 }  // namespace
 }  // namespace kelvor::testing

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -6,7 +7,11 @@
 namespace kelvor {
 
 namespace {
-volatile std::sig_atomic_t pending_signal = 0;
+// Atomic rather than volatile: the signal may land on a worker thread of a
+// threaded conversion while the calling thread tests the flag. A lock-free
+// atomic is safe in a handler.
+std::atomic<int> pending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void record_signal(int signal_number) { record_interrupt(signal_number); }
 }  // namespace
@@ -35,7 +40,7 @@ void install_interrupt_handlers() {
 }
 
 bool interrupt_pending() noexcept { return pending_signal != 0; }
-int interrupt_signal() noexcept { return static_cast<int>(pending_signal); }
+int interrupt_signal() noexcept { return pending_signal; }
 void record_interrupt(int signal_number) noexcept { pending_signal = signal_number; }
 
 }  // namespace kelvor
