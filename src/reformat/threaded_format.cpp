@@ -225,7 +225,7 @@ class threaded_run {
       if (flight_.empty()) break;
 
       part_job& front = *flight_.front();
-      if (!front.done) pool.wait(front);
+      pool.wait(front);  // under the lock: a worker may be setting `done`
       if (front.out_of_memory) throw std::bad_alloc();
       if (output_ != nullptr) {
         if (const auto written = put_stored(*output_, front.output)) {
