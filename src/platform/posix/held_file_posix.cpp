@@ -143,6 +143,7 @@ class posix_held_file final : public held_file {
     leaf_ = leaf_of(name);
   }
   ~posix_held_file() override {
+    if (successor_fd_ >= 0) ::close(successor_fd_);  // and the new file's claim
     ::close(fd_);  // releases the claim
     ::close(dir_fd_);
   }
@@ -269,12 +270,47 @@ class posix_held_file final : public held_file {
         } catch (const std::bad_alloc&) {
         }
       }
-      return {make_file_stream(fd, mode, std::move(on_complete), last_comparison_), 0};
+      if (!request.defer_completion) {
+        return {make_file_stream(fd, mode, std::move(on_complete), last_comparison_), 0};
+      }
+      // The kept duplicate shares the open file and so its claim.
+      const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (kept < 0) {
+        const int err = last_error();
+        ::close(fd);
+        return {nullptr, err};
+      }
+      auto stream = make_file_stream(fd, mode, nullptr, last_comparison_);
+      if (successor_fd_ >= 0) ::close(successor_fd_);
+      successor_fd_ = kept;
+      deferred_ = std::move(on_complete);
+      return {std::move(stream), 0};
     } catch (const std::bad_alloc&) {
       if (acl != nullptr) ::acl_free(acl);
       ::close(fd);
       return {nullptr, ENOMEM};
     }
+  }
+
+  int complete_successor() override {
+    if (successor_fd_ < 0 || !deferred_) return EBADF;
+    const auto done = std::move(deferred_);
+    return done->complete(successor_fd_);
+  }
+
+  int sync_successor() override {
+    if (successor_fd_ < 0) return EBADF;
+    return ::fsync(successor_fd_) == 0 ? 0 : last_error();
+  }
+
+  int sync_file_system() override {
+    if (successor_fd_ < 0) return EBADF;
+#ifdef __linux__
+    // Since Linux 5.8 it also reports a failed write-back of any file there.
+    return ::syncfs(successor_fd_) == 0 ? 0 : last_error();
+#else
+    return ENOSYS;
+#endif
   }
 
   bool successor_unchanged() override { return last_comparison_ && last_comparison_->equal(); }
@@ -377,6 +413,8 @@ class posix_held_file final : public held_file {
   int fd_;
   struct stat held_;       // its device and inode say which file it is
   std::shared_ptr<comparison> last_comparison_;  // of the last successor
+  int successor_fd_ = -1;                        // a deferred successor's, kept
+  std::unique_ptr<completion> deferred_;         // what it still gets
   std::string directory_;  // the names' part before the entry
   std::string leaf_;       // the held file's entry now
 };
