@@ -97,7 +97,8 @@ class held_file {
   // directory gives) and its user extended attributes where the file system
   // allows. The new file is claimed until its stream is closed; what the
   // request asks is set through its descriptor once its contents are
-  // complete, before the stream is synced or closed.
+  // complete, before the stream is synced or closed. With defer_completion
+  // it stays claimed, and its descriptor open, until this object goes.
   virtual open_result create_successor(const std::string& name, stream_mode mode,
                                        const successor_request& request) = 0;
 
