@@ -262,6 +262,7 @@ class posix_held_file final : public held_file {
       auto on_complete = std::make_unique<successor_completion>(bits, request, acl, drop_inherited);
       acl = nullptr;  // the completion owns it now
       last_comparison_.reset();
+      last_unchanged_ = false;
       if (request.leave_unchanged_alone) {
         // Without memory for it there is only no comparison.
         try {
@@ -313,7 +314,15 @@ class posix_held_file final : public held_file {
 #endif
   }
 
-  bool successor_unchanged() override { return last_comparison_ && last_comparison_->equal(); }
+  bool successor_unchanged() override {
+    if (last_comparison_) {
+      last_unchanged_ = last_comparison_->equal();
+      // Once the stream is gone the answer is final, and its buffer goes:
+      // a batch keeps many held files waiting.
+      if (last_comparison_.use_count() == 1) last_comparison_.reset();
+    }
+    return last_unchanged_;
+  }
 
   int directory_names(std::vector<std::string>& out) override {
     const int fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
@@ -413,6 +422,7 @@ class posix_held_file final : public held_file {
   int fd_;
   struct stat held_;       // its device and inode say which file it is
   std::shared_ptr<comparison> last_comparison_;  // of the last successor
+  bool last_unchanged_ = false;                  // what it told
   int successor_fd_ = -1;                        // a deferred successor's, kept
   std::unique_ptr<completion> deferred_;         // what it still gets
   std::string directory_;  // the names' part before the entry
