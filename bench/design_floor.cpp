@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/run_settings.h"
 #include "reformat/byte_classes.h"
+#include "reformat/reformat_settings.h"
 
 namespace kelvor::bench {
 
@@ -195,7 +195,7 @@ sums one_pass(const byte_set& set, const unsigned char* in, std::size_t size,
 
 template <floor_kind kind>
 void bench_floor(benchmark::State& state, const std::string* corpus) {
-  run_settings settings;  // the CREATE preset's: -l -c -s -u0
+  reformat_settings settings;  // the CREATE preset's: -l -c -s -u0
   settings.break_at_length = true;
   settings.max_length = 60;
   settings.break_at_fields = true;
@@ -207,7 +207,7 @@ void bench_floor(benchmark::State& state, const std::string* corpus) {
   in.resize(size + 64, ' ');
   std::vector<unsigned char> out(2 * size + 256);
   for (auto _ : state) {
-    const sums s = one_pass<kind>(classes.record, in.data(), size, out.data());
+    const sums s = one_pass<kind>(classes.record_stops, in.data(), size, out.data());
     benchmark::DoNotOptimize(s.found);
     benchmark::DoNotOptimize(s.line_length);
     benchmark::DoNotOptimize(s.out);

@@ -21,14 +21,14 @@
 
 #include "corpus_generator.h"
 #include "design_floor.h"
-#include "settings/run_settings.h"
 #include "platform/char_stream.h"
 #include "reformat/format_stream.h"
+#include "reformat/reformat_settings.h"
 
 namespace {
 
 using kelvor::keyword_conversion;
-using kelvor::run_settings;
+using kelvor::reformat_settings;
 using kelvor::stream_mode;
 
 std::uint64_t corpus_mib = 64;
@@ -40,8 +40,8 @@ const std::string& corpus() {
 
 // What the hook presets and the matching command-line options leave in the
 // settings that format_stream reads.
-run_settings length_fields_keywords(keyword_conversion mode, bool break_keywords) {
-  run_settings settings;
+reformat_settings length_fields_keywords(keyword_conversion mode, bool break_keywords) {
+  reformat_settings settings;
   settings.break_at_length = true;
   settings.max_length = 60;
   settings.break_at_fields = true;
@@ -58,7 +58,7 @@ enum class pass {
 
 struct option_set {
   const char* name;
-  run_settings settings;
+  reformat_settings settings;
 };
 
 // Input from the corpus in place: the stream copies it into its buffer as a
@@ -96,7 +96,7 @@ class append_channel final : public kelvor::byte_channel {
   std::string& sink_;
 };
 
-bool run_pass(std::string_view data, std::string& sink, const run_settings& settings,
+bool run_pass(std::string_view data, std::string& sink, const reformat_settings& settings,
               bool write) {
   kelvor::char_stream input(std::make_unique<view_channel>(data), stream_mode::read_text);
   sink.clear();  // keeps its capacity, so the output faults in no pages
@@ -109,7 +109,7 @@ bool run_pass(std::string_view data, std::string& sink, const run_settings& sett
   return result == 0 && (!output || output->close() == 0);
 }
 
-void bench_format_stream(benchmark::State& state, run_settings settings, pass kind) {
+void bench_format_stream(benchmark::State& state, reformat_settings settings, pass kind) {
   const std::string& text = corpus();
   std::string sink;
   sink.reserve(text.size() + text.size() / 4);
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   const std::vector<option_set> option_sets = {
       {"l_c_s_u0", length_fields_keywords(keyword_conversion::to_percent, true)},
       {"l_c_u1", length_fields_keywords(keyword_conversion::to_ampersand, false)},
-      {"none", run_settings{}},
+      {"none", reformat_settings{}},
   };
   for (const option_set& options : option_sets) {
     for (const auto& [kind, label] : {std::pair{pass::write, "write"}, {pass::count, "count"}}) {

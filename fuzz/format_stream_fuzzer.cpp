@@ -36,7 +36,7 @@ void check(bool holds, const char* property) {
 }
 
 struct run_choice {
-  run_settings settings;
+  reformat_settings settings;
   int fault = 0;  // 0 none, 2 read, 3 write
   std::size_t fault_at = 0;
   std::size_t buffer = default_stream_buffer;
@@ -73,8 +73,8 @@ struct outcome {
 
 constexpr std::uint64_t unset_count = 0xC0FFEE;
 
-outcome run(std::string_view data, const run_settings& settings, bool writing, std::size_t buffer,
-            memory_faults read_faults = {}, memory_faults write_faults = {}) {
+outcome run(std::string_view data, const reformat_settings& settings, bool writing,
+            std::size_t buffer, memory_faults read_faults = {}, memory_faults write_faults = {}) {
   outcome o;
   auto in = make_memory_reader(std::string(data), stream_mode::read_binary, read_faults, buffer);
   auto out = make_memory_writer(o.output, stream_mode::write_binary, write_faults, buffer);
@@ -118,7 +118,7 @@ void for_each_record_line(std::string_view out, const fuzzing::layout& layout, V
   }
 }
 
-void check_record_lines(std::string_view out, const run_settings& settings,
+void check_record_count(std::string_view out, const reformat_settings& settings,
                         const fuzzing::layout& layout) {
   const bool limited = settings.break_at_length && settings.max_length >= 1;
   for_each_record_line(out, layout, [&](std::string_view line, int header, std::size_t) {
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // a length break right after every line feed, so records then hold empty
   // lines and the output no longer shows which lines are theirs.
   const bool lines_attributable = !s.break_at_length || s.max_length >= 0;
-  if (lines_attributable) check_record_lines(written.output, s, layout);
+  if (lines_attributable) check_record_count(written.output, s, layout);
 
   if (c.fault == 2) {
     // A read failure looks like the end of the data there.

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "settings/run_settings.h"
+#include "reformat/reformat_settings.h"
 
 namespace kelvor::fuzzing {
 
-inline void choose_breaks(run_settings& settings, std::uint8_t flags) {
+inline void choose_breaks(reformat_settings& settings, std::uint8_t flags) {
   settings.break_at_length = (flags & 1U) != 0;
   settings.break_at_fields = (flags & 2U) != 0;
   settings.break_keywords = (flags & 4U) != 0;

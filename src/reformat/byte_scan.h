@@ -1,4 +1,4 @@
-// Finding the bytes of a small set, for the record breaker's fast paths.
+// Finding the bytes of a small set, for the reformatter's fast loops.
 //
 // The runs between the bytes that need a look are short (a few bytes in
 // typical record data), so a loop that tests byte by byte costs a missed
@@ -69,22 +69,6 @@ class byte_set {
     (void)p;
     return 0;
 #endif
-  }
-
-  // The lowest index below `count` (at most 8) of a member among the bytes
-  // of `word`, byte i being bits 8i..8i+7; or 8 when there is none.
-  int first_in_word(std::uint64_t word, int count) const noexcept {
-#if defined(__SSE2__)
-    if (count_ <= vector_capacity) {
-      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&word));
-      const unsigned mask = hits(bytes) & ((1U << count) - 1);
-      return mask == 0 ? 8 : std::countr_zero(mask);
-    }
-#endif
-    for (int i = 0; i < count; ++i) {
-      if (contains(static_cast<unsigned char>(word >> (8 * i)))) return i;
-    }
-    return 8;
   }
 
  private:

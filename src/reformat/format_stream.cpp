@@ -37,14 +37,14 @@ bool write(char_stream* output, int ch) noexcept {
 }
 
 // Copies the run of the plain line that follows in the input buffer, up to
-// the first byte that needs a look (class plain_stop): with the header
+// the first byte that needs a look (a plain stop): with the header
 // decided and no keyword under way, nothing else happens to such bytes.
 // Gives the bytes taken, or -1 when a write failed; the input then holds
 // what the character loop would have read by its failing write.
 std::ptrdiff_t copy_plain_run(char_stream& input, char_stream* output,
                               const byte_classes& classes) noexcept {
   const std::span<const unsigned char> available = input.buffered_input();
-  const std::size_t n = classes.plain.first_in(available.data(), available.size());
+  const std::size_t n = classes.plain_stops.first_in(available.data(), available.size());
   if (n == 0) return 0;
   if (output != nullptr) {
     const std::size_t written = output->put_run(available.first(n));
@@ -60,11 +60,11 @@ std::ptrdiff_t copy_plain_run(char_stream& input, char_stream* output,
 // `count_limit`: once the count passes it at a line's end, the rest is not
 // read (counting mode only; the count cannot fall again).
 template <path kind>
-int scan(char_stream& input, char_stream* output, const run_settings& settings,
+int scan(char_stream& input, char_stream* output, const reformat_settings& settings,
          std::uint64_t* line_count, std::uint64_t count_limit = no_count_limit) {
   byte_classes classes;
   if constexpr (kind == path::bulk) classes = classify_bytes(settings, input.text_mode());
-  int header = header_state::undecided;
+  header_state header = header_state::undecided;
   std::uint64_t lines = 0;
   bool ended_inside_plain_line = false;
 
@@ -72,16 +72,16 @@ int scan(char_stream& input, char_stream* output, const run_settings& settings,
   while (ch >= 0 && lines <= count_limit) {
     if (ch == '1') {
       if (!write(output, '1')) return -1;
-      std::uint64_t record_lines = 0;
+      std::uint64_t record_count = 0;
       if constexpr (kind == path::bulk) {
         // Records in a row at once, unless the count must stop right after
         // the one that passes the limit.
-        ch = format_record_classified(input, output, settings, header, record_lines, classes,
+        ch = format_record_classified(input, output, settings, header, record_count, classes,
                                       count_limit == no_count_limit);
       } else {
-        ch = reference::format_record(input, output, settings, header, record_lines);
+        ch = reference::format_record(input, output, settings, header, record_count);
       }
-      lines += record_lines;
+      lines += record_count;
       // A read failure that ended the record; a failed write inside it shows
       // in the output's error indicator instead.
       if (ch < 0 && input.error()) return -1;
@@ -126,19 +126,19 @@ int scan(char_stream& input, char_stream* output, const run_settings& settings,
 
 }  // namespace
 
-int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
+int format_stream(char_stream& input, char_stream* output, const reformat_settings& settings,
                   std::uint64_t* line_count) {
   return scan<path::bulk>(input, output, settings, line_count);
 }
 
-int count_lines_past(char_stream& input, const run_settings& settings, std::uint64_t limit,
+int count_lines_past(char_stream& input, const reformat_settings& settings, std::uint64_t limit,
                      std::uint64_t* line_count) {
   return scan<path::bulk>(input, nullptr, settings, line_count, limit);
 }
 
 namespace reference {
 
-int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
+int format_stream(char_stream& input, char_stream* output, const reformat_settings& settings,
                   std::uint64_t* line_count) {
   return scan<path::reference>(input, output, settings, line_count);
 }

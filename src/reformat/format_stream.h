@@ -7,13 +7,14 @@
 //
 // format_stream copies runs of plain lines in bulk and uses the fast record
 // breaker; reference::format_stream is the literal character loop over
-// reference::format_record. Both give the same bytes, counts and results.
+// reference::format_record. Both give the same bytes, counts, results and
+// stream states.
 #pragma once
 
 #include <cstdint>
 
-#include "settings/run_settings.h"
 #include "platform/char_stream.h"
+#include "reformat/reformat_settings.h"
 
 namespace kelvor {
 
@@ -24,18 +25,18 @@ namespace kelvor {
 // the output's error indicator. `line_count`, when given, receives the lines
 // written (writing mode) or the lines written less the keyword breaks on plain
 // lines (counting mode, `output` == nullptr).
-int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
+int format_stream(char_stream& input, char_stream* output, const reformat_settings& settings,
                   std::uint64_t* line_count);
 
 // Counting mode that stops once the count passes `limit`, at the end of the
 // line or record that passed it: the answer to "more than `limit` lines?"
 // without reading a long file to its end. The count stored is the count so
 // far; the result is as above for the part that was read.
-int count_lines_past(char_stream& input, const run_settings& settings, std::uint64_t limit,
+int count_lines_past(char_stream& input, const reformat_settings& settings, std::uint64_t limit,
                      std::uint64_t* line_count);
 
 namespace reference {
-int format_stream(char_stream& input, char_stream* output, const run_settings& settings,
+int format_stream(char_stream& input, char_stream* output, const reformat_settings& settings,
                   std::uint64_t* line_count);
 }  // namespace reference
 

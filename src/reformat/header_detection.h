@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "reformat/format_record.h"
+#include "reformat/header_state.h"
 
 namespace kelvor {
 
@@ -19,17 +19,18 @@ inline constexpr std::string_view header_text = "* Vyk:2.0";
 
 // The state after character `ch` at position `column` of a plain line, asked
 // only while undecided.
-constexpr int header_after_character(std::uint64_t column, int ch) noexcept {
+constexpr header_state header_after_character(std::uint64_t column, int ch) noexcept {
   if (column < header_text.size()) {
-    return ch == static_cast<unsigned char>(header_text[static_cast<std::size_t>(column)]) ? header_state::undecided
-                                                                  : header_state::absent;
+    return ch == static_cast<unsigned char>(header_text[static_cast<std::size_t>(column)])
+               ? header_state::undecided
+               : header_state::absent;
   }
   return header_state::present;  // a tenth character: all nine matched
 }
 
 // The state at the end of a plain line of `columns` characters, asked only
 // while undecided (so every character matched).
-constexpr int header_at_line_end(std::uint64_t columns) noexcept {
+constexpr header_state header_at_line_end(std::uint64_t columns) noexcept {
   return columns == header_text.size() ? header_state::present : header_state::undecided;
 }
 

@@ -4,8 +4,7 @@
 // Entries are characters (0..255) or `ampersand_mark`, a '%' that is to be
 // written as '&'; the mark lies outside the character range so that no
 // pattern test takes it for '%'. The bound of 12 follows from the breaker's
-// read rules; checked builds (debug, sanitizers, fuzzing) verify it and abort
-// with a message on a violation, release builds pay nothing for it.
+// read rules; checked builds verify it (invariant.h).
 #pragma once
 
 #include <array>
@@ -13,13 +12,9 @@
 #include <span>
 #include <string_view>
 
-namespace kelvor::record_window {
+#include "reformat/invariant.h"
 
-#if defined(KELVOR_CHECKED) && KELVOR_CHECKED
-inline constexpr bool checked_build = true;
-#else
-inline constexpr bool checked_build = false;
-#endif
+namespace kelvor::record_window {
 
 inline constexpr int capacity = 24;
 inline constexpr int bound = 12;
@@ -29,18 +24,9 @@ inline constexpr std::string_view break_text = "\n2";
 
 using entries = std::array<int, capacity>;
 
-// Aborts with `what` on standard error. Reached only in checked builds.
-[[noreturn]] void invariant_violated(const char* what, int window_fill) noexcept;
-
-inline void check_invariant(bool holds, const char* what, int window_fill) noexcept {
-  if constexpr (checked_build) {
-    if (!holds) invariant_violated(what, window_fill);
-  }
-}
-
 inline void check_bound(int window_fill) noexcept {
   check_invariant(window_fill >= 0 && window_fill <= bound,
-                  "record window outside its bound of 12 entries", window_fill);
+                  "record window outside its bound of 12 entries");
 }
 
 inline std::size_t at(int index) noexcept { return static_cast<std::size_t>(index); }

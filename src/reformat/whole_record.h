@@ -1,37 +1,49 @@
-// The record breaker for a record that lies whole in the input buffer: one
-// lean pass over its bytes, straight into the output buffer's room.
+// The whole-record pass: the record breaker's rules stated once more, as one
+// pass over a record that lies whole in the input buffer, straight into the
+// output buffer's room. It is the fast statement of the rules; the window
+// loop (record_breaker.cpp) is the literal one, and the fallback.
 //
-// For a length limit of 8 or more (or none), what the window loop writes for
-// a record comes to a rule over the record's data as it is read, with the
-// record's line ends joined (rows 1 to 6 and the reading rules, seen from
-// outside the window):
-//  - A run of bytes that start no pattern and need no translation goes out
-//    entry by entry (row 6, with the length breaks of emitting).
-//  - A tab goes out as '{' '*'.
-//  - With to_ampersand, '%' X '%' as read, three bytes in a row, becomes
-//    '&' X '&' and goes out as data; its closing '%' opens nothing.
-//  - '{' '.' and '}' begin a new line unless they begin one (rows 2 and 3);
-//    '%' X '%' is broken after its X below the limit, its closing '%'
-//    starting the next step (row 5). A pattern's later entries may follow a
-//    line end that a '2' line joins: the loop reads 4 entries before a step
-//    and row 1 joins before the patterns are looked at.
-//  - '&' X '&' becomes '%' X '%' on a line of its own (row 4). The entry
-//    after it is the record's line feed when a line end follows it at once
-//    (the '2' of a following line is not read yet then, and an escape
-//    backslash before the line end is still itself), which goes out in the
-//    same step; otherwise a break, whose '2' the next step emits.
-//  - At a line end an escape backslash before it gives way to it; empty
-//    lines and NULs after it vanish, and the next line's first character
-//    decides: a '2' joins, anything else ends the record after the line
-//    feed goes out.
+// For a length limit of shortest_max_length or more (or none), what the
+// window loop writes for a record comes to these rules over the record's
+// data as it is read, seen from outside the window. The pass has three parts,
+// and each rule lives in one of them, once:
+//  - Reading (line_end_at, line_after, entry_at, converted_at): the entries
+//    that the window makes of the bytes. At a line end an escape backslash
+//    before it gives way to it; empty lines and NULs after it vanish, and the
+//    next line's first character decides: a '2' joins, anything else ends
+//    the record. A pattern's later entries may follow a joined line end (the
+//    loop reads 4 entries before a step, and row 1 joins before the patterns
+//    are looked at). With to_ampersand, '%' X '%' as read, three bytes in a
+//    row, becomes '&' X '&' data; its closing '%' opens nothing.
+//  - Steps (at_line_end, field_marker, keyword): rows 2 to 5 at the bytes
+//    that may begin a pattern; every other byte goes out as data (row 6).
+//    '{' '.' and '}' begin a new line unless they begin one; '%' X '%' is
+//    broken after its X below the limit, its closing '%' taken again; '&' X
+//    '&' becomes '%' X '%' on a line of its own, followed by the record's
+//    line feed when a line end follows it at once (the loop steps before it
+//    reads the next line's '2', and an escape backslash there is still
+//    itself), else by a break whose '2' the next step emits. A tab goes out
+//    as '{' '*'.
+//  - Emitting (line_end_if, make_room_on_line, data, data_pair, data_run):
+//    the length break before a data entry past the limit, the escape
+//    backslash before a line feed after a space or a backslash, the CR of
+//    text output, the line count.
 // Where that does not decide a record (part of it is not buffered yet, too
 // little room, a Ctrl-Z that only the stream can tell, a bare '2' line,
-// whose line end can meet an escape backslash the window still holds, or a
-// '2' as the last byte there, which the end of the data may drop instead)
-// the pass gives up. Nothing is taken as read or written before the record
-// has ended, so the window loop then does the record from its start as if
-// the pass had not been tried. The differential fuzz target holds the two to
-// the same bytes, counts and results.
+// whose line end can meet an escape backslash the window still holds) the
+// pass gives up. Nothing is taken as read or written before the record has
+// ended, so the window loop then does the record from its start as if the
+// pass had not been tried.
+//
+// Room by construction: every store goes through store(), and each step
+// first makes sure of room_for_step(), the most that this pass's emitting
+// can store for the step's run and stop; checked builds test each store
+// against the room.
+//
+// The two statements are held equal by tests in every build (the corpus
+// replay test runs the fuzz corpora and regressions through both, and the
+// table tests count in checked builds which one took each record) and by
+// the differential fuzz target.
 #pragma once
 
 #include <algorithm>
@@ -43,29 +55,42 @@
 #include <limits>
 #include <span>
 
-#include "settings/run_settings.h"
-#include "reformat/byte_classes.h"
+#include "reformat/byte_scan.h"
+#include "reformat/invariant.h"
 #include "reformat/keyword_state.h"
+#include "reformat/reformat_settings.h"
 
 namespace kelvor {
 
 class whole_record {
  public:
   struct outcome {
-    bool finished = false;  // when false, nothing below counts
-    int end_char = 0;       // the first character of the next line
+    std::uint64_t records = 0;  // finished; when 0, nothing below counts
+    int end_char = 0;           // the first character of the next line
     std::uint64_t record_count = 0;
     std::size_t read = 0;    // bytes of the input span, the end character included
     std::size_t stored = 0;  // bytes of the room
   };
 
-  static bool takes(const run_settings& settings) noexcept {
-    return !settings.break_at_length || settings.max_length >= 8;
+  // The shortest limit taken: below it one step's entries could need more
+  // than one length break, which the room bound does not allow for.
+  static constexpr std::int32_t shortest_max_length = 8;
+
+  static bool takes(const reformat_settings& settings) noexcept {
+    return !settings.break_at_length || settings.max_length >= shortest_max_length;
   }
 
-  whole_record(const run_settings& settings, bool escape_line_ends, const byte_classes& classes,
+  // The bytes looked at together for the ones that matter.
+  static constexpr int block_width = 64;
+  // The input that a block wants buffered from its start: the block, and
+  // after its last byte the bytes of a pattern and its line end, short of a
+  // join. A record is done by this pass only while this much is buffered
+  // ahead of it.
+  static constexpr std::ptrdiff_t input_ahead = block_width + 16;
+
+  whole_record(const reformat_settings& settings, bool escape_line_ends, const byte_set& stops,
                bool text_input, bool text_output, bool records_in_a_row) noexcept
-      : specials_(classes.record),
+      : stops_(stops),
         max_length_(settings.break_at_length ? settings.max_length
                                              : std::numeric_limits<std::int64_t>::max()),
         break_at_fields_(settings.break_at_fields),
@@ -75,8 +100,8 @@ class whole_record {
         escape_line_ends_(escape_line_ends),
         text_input_(text_input),
         records_in_a_row_(records_in_a_row),
-        line_end_bytes_(text_output ? std::array<unsigned char, 8>{'\\', '\r', '\n', '2'}
-                                    : std::array<unsigned char, 8>{'\\', '\n', '2'}),
+        line_end_bytes_(text_output ? line_end_text{'\\', '\r', '\n', '2'}
+                                    : line_end_text{'\\', '\n', '2'}),
         line_end_length_(text_output ? 4 : 3) {}
 
   // The record from just after its '1' (already written), in `input`, and
@@ -93,31 +118,42 @@ class whole_record {
     for (;;) {
       const unsigned char* first = one_record<writing>(c);
       if (first == nullptr) return done;
-      done.finished = true;
+      ++done.records;
       done.end_char = *first;
       // As the window loop finishes: an unfinished last line counts too.
       done.record_count += c.record_count + (c.last_written != '\n' ? 1 : 0);
       done.read = static_cast<std::size_t>(first + 1 - input.data());
       done.stored = writing ? static_cast<std::size_t>(c.out - room.data()) : 0;
       if (!records_in_a_row_ || *first != '1' || (writing && c.out == out_end_)) return done;
-      if constexpr (writing) *c.out++ = '1';
+      if constexpr (writing) store(c, first, 1, 1);
       c = cursor{first + 1, c.out, 0, '1', 0};
     }
   }
 
  private:
-  // The bytes looked at together for the ones that matter.
-  static constexpr int block_width = 64;
-  // The most that a short run's copy takes.
-  static constexpr int short_run = 32;
-  // The input that a move wants: a block, and after its last byte the bytes
-  // of a pattern and its line end, short of a join.
-  static constexpr std::ptrdiff_t input_ahead = block_width + 16;
-  // The room that a move wants: a run of a block's entries with its length
-  // breaks (every 8 entries at most, 4 bytes each), the bytes that a short
-  // copy may store past a run, and the most that one special byte adds
-  // (row 4 with both breaks) with the 4 bytes a break may store past itself.
-  static constexpr std::ptrdiff_t room_needed = block_width + block_width / 2 + short_run + 32;
+  // --- Room ---------------------------------------------------------------
+  //
+  // A line end (line_end_if) always stores line_end_width bytes, of which up
+  // to all count: escape backslash, CR of text output, line feed, '2'. A run
+  // of data (data_run) stores its entries with a length break every
+  // shortest_max_length entries at most, and may store up to short_run bytes
+  // from its start. The stop after a run stores at most most_stop_bytes:
+  // two line ends, a length break and four data entries (row 4: a break,
+  // '%' X '%', a line feed, '2'; a length break comes before a stop's data
+  // at most once, as the limit is at least shortest_max_length).
+  static constexpr std::ptrdiff_t line_end_width = 4;
+  static constexpr std::ptrdiff_t short_run = 32;
+  static constexpr std::ptrdiff_t most_stop_bytes = 3 * line_end_width + 4;
+
+  // The most that a step stores: a run of `run` entries and the stop after it.
+  static constexpr std::ptrdiff_t room_for_step(std::ptrdiff_t run) noexcept {
+    return run + line_end_width * (run / shortest_max_length + 1) +
+           std::max(short_run, most_stop_bytes);
+  }
+
+  bool has_room_for_step(const unsigned char* out, std::ptrdiff_t run) const noexcept {
+    return out_end_ - out >= room_for_step(run);
+  }
 
   struct cursor {
     const unsigned char* in;  // the next byte to take
@@ -160,68 +196,58 @@ class whole_record {
   [[gnu::always_inline]] const unsigned char* one_record_on(cursor& c) const noexcept {
     for (;;) {
       if (in_end_ - c.in < input_ahead) return nullptr;
-      // The bytes that matter in the next block, found at once and taken
-      // one by one: where the next one lies does not wait on what the last
-      // one did, so the processor can look ahead.
+      // The stops in the next block, found at once and taken one by one:
+      // where the next one lies does not wait on what the last one did, so
+      // the processor can look ahead.
       const unsigned char* const block = c.in;
       const unsigned char* const block_end = block + block_width;
-      for (std::uint64_t pending = specials_in_block(block); pending != 0;) {
+      for (std::uint64_t pending = stops_in_block(block); pending != 0; pending &= pending - 1) {
         const unsigned char* s = block + std::countr_zero(pending);
-        pending &= pending - 1;
         if (s < c.in) continue;  // the step before took it
-        if (writing && out_end_ - c.out < room_needed) return nullptr;
-        const int ch = *s;
-        if (ch == '\n' || (ch == '\r' && text_input_ && s[1] == '\n')) {
-          const int ending = ch == '\n' ? 1 : 2;
-          if (const step_end e = at_line_end<writing>(c, s, ending); !e.goes_on) return e.first;
-          continue;
-        }
-        emit_run<writing>(c, c.in, s - c.in);
-        c.in = s + 1;
-        switch (ch) {
-          case '\r':
-            if (!text_input_) return nullptr;
-            emit_data<writing>(c, '\r');  // a lone CR, read as it is
-            continue;
-          case '\t':
-            emit_pair<writing>(c, '{', '*');
-            continue;
-          case '}':
-            if (!break_at_fields_) return nullptr;
-            break_if<writing>(c, c.line_length > 0);  // row 3
-            emit_data<writing>(c, '}');
-            continue;
-          case '{':
-            if (!break_at_fields_ || !field_opening<writing>(c, s)) return nullptr;
-            continue;
-          case '%':
-            if (to_ampersand_ && converted_at(s)) {
-              emit_data<writing>(c, '&');
-              emit_data<writing>(c, s[1]);
-              emit_data<writing>(c, '&');
-              c.in = s + 3;
-            } else if (!break_keywords_) {
-              emit_data<writing>(c, '%');  // to_ampersand reads it, and it converts nothing
-            } else if (const step_end e = keyword<writing>(c, s); !e.goes_on) {
-              return e.first;
-            }
-            continue;
-          case '&':
-            if (!to_percent_) return nullptr;
-            if (const step_end e = keyword<writing>(c, s); !e.goes_on) return e.first;
-            continue;
-          default:
-            return nullptr;  // a Ctrl-Z: only the stream can tell whether it is data
-        }
+        if (writing && !has_room_for_step(c.out, s - c.in)) return nullptr;
+        if (const step_end e = step_at<writing>(c, s); !e.goes_on) return e.first;
       }
       if (c.in < block_end) {
-        if (writing && out_end_ - c.out < room_needed) return nullptr;
         // An escape backslash at the end waits for what follows it.
-        const std::ptrdiff_t take =
-            block_end - c.in - (escape_line_ends_ && block_end[-1] == '\\' ? 1 : 0);
-        emit_run<writing>(c, c.in, take);
+        const std::ptrdiff_t take = block_end - c.in - (escapable(block_end - 1) ? 1 : 0);
+        if (writing && !has_room_for_step(c.out, take)) return nullptr;
+        data_run<writing>(c, c.in, take);
         c.in += take;
       }
+    }
+  }
+
+  // --- Steps ----------------------------------------------------------------
+
+  // The stop at s, after the run from c.in.
+  template <bool writing>
+  [[gnu::always_inline]] step_end step_at(cursor& c, const unsigned char* s) const noexcept {
+    const int ch = *s;
+    // A line end; a CR before another byte is data, and s[1] is buffered.
+    if (ch == '\n' || (ch == '\r' && text_input_ && s[1] == '\n')) {
+      return at_line_end<writing>(c, s, ch == '\n' ? 1 : 2);
+    }
+    data_run<writing>(c, c.in, s - c.in);
+    c.in = s + 1;
+    switch (ch) {
+      case '\t':
+        data_pair<writing>(c, '{', '*');
+        return step_end::going_on();
+      // Each stop with its byte written out, so that the steps fold to it.
+      case '{':
+        return field_marker<writing>(c, s, '{');
+      case '}':
+        return field_marker<writing>(c, s, '}');
+      case '%':
+        return keyword<writing>(c, s, '%');
+      case '&':
+        return keyword<writing>(c, s, '&');
+      case '\r':
+        if (!text_input_) return step_end::unknown();
+        data<writing>(c, '\r');  // a lone CR, read as it is
+        return step_end::going_on();
+      default:
+        return step_end::unknown();  // a Ctrl-Z: only the stream can tell whether it is data
     }
   }
 
@@ -230,47 +256,68 @@ class whole_record {
   template <bool writing>
   [[gnu::always_inline]] step_end at_line_end(cursor& c, const unsigned char* s,
                                               int ending) const noexcept {
-    const bool escaped = escape_line_ends_ && s > c.in && s[-1] == '\\';
-    emit_run<writing>(c, c.in, s - c.in - (escaped ? 1 : 0));
+    const bool escaped = s > c.in && escapable(s - 1);
+    data_run<writing>(c, c.in, s - c.in - (escaped ? 1 : 0));
     const next_line next = line_after(s + ending);
     if (next.what == next_line::joins) {
       c.in = next.at + 1;
       return step_end::going_on();
     }
     if (next.what == next_line::unknown) return step_end::unknown();
-    emit_line_feed<writing>(c);
+    line_end_if<writing>(c, true, false);
     return step_end::ended_before(next.at);
   }
 
-  // '{' at s, rows 2 and 6. False where the entry after it is not known.
+  // Rows 2 and 3 at s, with c.in past it: '{' '.' and '}' begin a new line
+  // unless they begin one. The '.' may follow a joined line end.
   template <bool writing>
-  [[gnu::always_inline]] bool field_opening(cursor& c, const unsigned char* s) const noexcept {
-    int second = s[1];
-    const unsigned char* after = s + 2;
-    // A '.' right after it is its entry; any other byte may end a line.
-    if (second != '.' && !entry_at(s + 1, second, after)) return false;
-    if (second == '.' && c.line_length > 0) {  // row 2
-      length_break<writing>(c);
-      emit_pair<writing>(c, '{', '.');
-      c.in = after;
-    } else {
-      emit_data<writing>(c, '{');
+  [[gnu::always_inline]] step_end field_marker(cursor& c, const unsigned char* s,
+                                               int marker) const noexcept {
+    check_invariant(break_at_fields_, "field marker stop without break_at_fields");
+    const unsigned char* after = s + 1;
+    if (marker == '{') {
+      int second = s[1];
+      after = s + 2;
+      if (second != '.' && !entry_at(s + 1, second, after)) return step_end::unknown();
+      if (second != '.') {
+        data<writing>(c, '{');
+        return step_end::going_on();
+      }
     }
-    return true;
+    if (marker == '{') {
+      if (c.line_length > 0) line_end_if<writing>(c, true, true);
+      data_pair<writing>(c, '{', '.');
+    } else {
+      line_end_if<writing>(c, c.line_length > 0, true);
+      data<writing>(c, '}');
+    }
+    c.in = after;
+    return step_end::going_on();
   }
 
-  // '%' (row 5) or '&' (row 4) at s, as an SCCS or Ostrane keyword or as
-  // data.
+  // '%' (row 5) or '&' (row 4) at s, the `opener`, with c.in past it: an
+  // SCCS or Ostrane keyword that the settings act on, or data.
   template <bool writing>
-  [[gnu::always_inline]] step_end keyword(cursor& c, const unsigned char* s) const noexcept {
-    const int ch = *s;
+  [[gnu::always_inline]] step_end keyword(cursor& c, const unsigned char* s,
+                                          int opener) const noexcept {
+    if (opener == '%' && to_ampersand_ && converted_at(s)) {
+      data<writing>(c, '&');
+      data<writing>(c, s[1]);
+      data<writing>(c, '&');
+      c.in = s + 3;
+      return step_end::going_on();
+    }
+    if (!(opener == '%' ? break_keywords_ : to_percent_)) {
+      data<writing>(c, opener);
+      return step_end::going_on();
+    }
     int letter = 0;
     int closing = 0;
     const unsigned char* after = nullptr;
-    if (is_keyword_letter(s[1]) && s[2] == ch) {
+    if (is_keyword_letter(s[1]) && s[2] == opener) {
       // As written, nothing between: the entries are the bytes.
       letter = s[1];
-      closing = ch;
+      closing = opener;
       after = s + 3;
     } else {
       const unsigned char* after_letter = nullptr;
@@ -281,60 +328,54 @@ class whole_record {
     }
     // With to_ampersand a closing '%' that a join brought may open a
     // keyword that reading converts: row 5 then finds its mark, no '%'.
-    if (!is_keyword_letter(letter) || closing != ch ||
+    if (!is_keyword_letter(letter) || closing != opener ||
         (to_ampersand_ && converted_at(after - 1))) {
-      emit_data<writing>(c, ch);
-    } else if (ch == '%') {
-      if (c.line_length + 2 < max_length_) {  // row 5; below the limit both fit the line
-        emit_pair<writing>(c, '%', letter);
-        length_break<writing>(c);
+      data<writing>(c, opener);
+      return step_end::going_on();
+    }
+    if (opener == '%') {
+      // Row 5; near the limit the length break splits the keyword instead.
+      if (c.line_length + 2 < max_length_) {
+        data_pair<writing>(c, '%', letter);
+        line_end_if<writing>(c, true, true);
         c.in = after - 1;  // the closing '%' may open the next keyword
       } else {
-        emit_data<writing>(c, '%');
+        data<writing>(c, '%');
       }
-    } else {
-      // Row 4: is the entry after the keyword the record's line feed? The
-      // step comes once that entry is read, so an escape backslash there
-      // is still itself (its line feed takes its place only later).
-      const unsigned char* line_end = after;
-      const int ending = line_end_at(line_end);
-      if (ending < 0) return step_end::unknown();
-      if (c.line_length > 0) length_break<writing>(c);
-      emit_data<writing>(c, '%');
-      emit_data<writing>(c, letter);
-      emit_data<writing>(c, '%');
-      emit_line_feed<writing>(c);
-      c.in = after;
-      if (ending > 0) {
-        const next_line next = line_after(line_end + ending);
-        if (next.what == next_line::unknown) return step_end::unknown();
-        if (next.what == next_line::ends) return step_end::ended_before(next.at);
-        c.in = next.at + 1;
-      }
-      emit_data<writing>(c, '2');  // the break's '2', or the next line's own
+      return step_end::going_on();
     }
+    // Row 4.
+    const int ending = line_end_at(after);
+    if (ending < 0) return step_end::unknown();
+    if (c.line_length > 0) line_end_if<writing>(c, true, true);
+    data<writing>(c, '%');
+    data<writing>(c, letter);
+    data<writing>(c, '%');
+    line_end_if<writing>(c, true, false);
+    c.in = after;
+    if (ending > 0) {
+      const next_line next = line_after(after + ending);
+      if (next.what == next_line::unknown) return step_end::unknown();
+      if (next.what == next_line::ends) return step_end::ended_before(next.at);
+      c.in = next.at + 1;
+    }
+    data<writing>(c, '2');  // the break's '2', or the next line's own
     return step_end::going_on();
   }
 
-  // Whether reading converts the '%' at q, read with no keyword under way,
-  // for to_ampersand: it and the next two bytes are '%' X '%'. (At a '%'
-  // this pass looks at, no keyword is under way: one that began before it
-  // has been converted, or a line end or another byte came between.)
-  bool converted_at(const unsigned char* q) const noexcept {
-    return in_end_ - q >= 3 && is_keyword_letter(q[1]) && q[2] == '%';
-  }
+  // --- Reading --------------------------------------------------------------
 
-  // Bit i set when p[i] is in specials_, for p[0..block_width).
-  std::uint64_t specials_in_block(const unsigned char* p) const noexcept {
+  // Bit i set when p[i] is a stop, for p[0..block_width).
+  std::uint64_t stops_in_block(const unsigned char* p) const noexcept {
     static_assert(block_width == 64);
     std::uint64_t found = 0;
-    if (specials_.by_vector()) {
+    if (stops_.by_vector()) {
       for (int i = 0; i < block_width; i += 16) {
-        found |= std::uint64_t{specials_.mask16(p + i)} << i;
+        found |= std::uint64_t{stops_.mask16(p + i)} << i;
       }
     } else {
       for (int i = 0; i < block_width; ++i) {
-        found |= std::uint64_t{specials_.contains(p[i])} << i;
+        found |= std::uint64_t{stops_.contains(p[i])} << i;
       }
     }
     return found;
@@ -349,6 +390,11 @@ class whole_record {
     if (!text_input_ || (*q != '\r' && *q != 0x1A)) return 0;
     if (*q == 0x1A || q + 1 >= in_end_) return -1;
     return q[1] == '\n' ? 2 : 0;
+  }
+
+  // Whether the byte at q is an escape backslash when a line end follows it.
+  bool escapable(const unsigned char* q) const noexcept {
+    return escape_line_ends_ && *q == '\\';
   }
 
   // What the line after a line end does to the record, from q just past it:
@@ -379,7 +425,7 @@ class whole_record {
   bool entry_at(const unsigned char* q, int& value, const unsigned char*& after) const noexcept {
     for (;;) {
       const unsigned char* line_end = q;
-      if (escape_line_ends_ && q < in_end_ && *q == '\\') {
+      if (q < in_end_ && escapable(q)) {
         const int ending = line_end_at(q + 1);
         if (ending < 0) return false;
         if (ending > 0) line_end = q + 1;
@@ -402,104 +448,112 @@ class whole_record {
     }
   }
 
-  // Stores the bytes of a break, or of the line feed alone, at c.out:
-  // an escape backslash when the line ends needing one, a CR in text output,
-  // the line feed, '2'. Four bytes are always stored (the room has them to
-  // spare), so the choices cost no branch. Gives how many count.
-  [[gnu::always_inline]] int store_line_end(cursor& c, bool with_two) const noexcept {
-    const int skip = ends_needing_escape(c) ? 0 : 1;
-    std::memcpy(c.out, line_end_bytes_.data() + skip, 4);
-    return line_end_length_ - skip - (with_two ? 0 : 1);
+  // Whether reading converts the '%' at q, read with no keyword under way,
+  // for to_ampersand: it and the next two bytes are '%' X '%'. (At a '%'
+  // this pass looks at, no keyword is under way: one that began before it
+  // has been converted, or a line end or another byte came between.)
+  bool converted_at(const unsigned char* q) const noexcept {
+    return in_end_ - q >= 3 && is_keyword_letter(q[1]) && q[2] == '%';
+  }
+
+  // --- Emitting -------------------------------------------------------------
+
+  // Stores `width` bytes at c.out, of which the first `kept` count; always
+  // within the room that the step checked.
+  void store(cursor& c, const unsigned char* bytes, std::ptrdiff_t width,
+             std::ptrdiff_t kept) const noexcept {
+    check_invariant(out_end_ - c.out >= width, "whole-record pass stores past the room it checked");
+    std::memcpy(c.out, bytes, static_cast<std::size_t>(width));
+    c.out += kept;
   }
 
   bool ends_needing_escape(const cursor& c) const noexcept {
     return escape_line_ends_ && (c.last_written == ' ' || c.last_written == '\\');
   }
 
-  // A break: as emitting writes one before an entry past the limit, and as
-  // emitting the inserted line feed and '2' of rows 2 to 5 comes to.
+  // When `wanted`, a line feed (with `with_two`, a break: line feed and
+  // '2'); without a branch on `wanted`. An escape backslash comes first when
+  // the line ends in a space or a backslash. A length break is the same as
+  // an inserted break: the line feed and the '2' emitted one after the other.
   template <bool writing>
-  [[gnu::always_inline]] void length_break(cursor& c) const noexcept {
-    break_if<writing>(c, true);
-  }
-
-  // length_break() when `wanted`, without a branch on it.
-  template <bool writing>
-  [[gnu::always_inline]] void break_if(cursor& c, bool wanted) const noexcept {
+  [[gnu::always_inline]] void line_end_if(cursor& c, bool wanted, bool with_two) const noexcept {
     if constexpr (writing) {
-      const int stored = store_line_end(c, true);
-      c.out += wanted ? stored : 0;
+      const int skip = ends_needing_escape(c) ? 0 : 1;
+      const std::ptrdiff_t length = line_end_length_ - skip - (with_two ? 0 : 1);
+      store(c, line_end_bytes_.data() + skip, line_end_width, wanted ? length : 0);
     }
-    c.last_written = wanted ? '2' : c.last_written;
-    c.line_length = wanted ? 0 : c.line_length;
+    c.last_written = wanted ? (with_two ? '2' : '\n') : c.last_written;
+    // After a line feed -1, so that the '2' which follows brings it to 0.
+    c.line_length = wanted ? (with_two ? 0 : -1) : c.line_length;
     c.record_count += wanted ? 1 : 0;
   }
 
+  // The length rule: a data entry that would be number max_length + 1 on
+  // its line goes on a new one.
   template <bool writing>
-  [[gnu::always_inline]] void emit_line_feed(cursor& c) const noexcept {
-    if constexpr (writing) c.out += store_line_end(c, false);
-    c.last_written = '\n';
-    c.line_length = -1;  // the '2' that follows brings it to 0
-    ++c.record_count;
+  [[gnu::always_inline]] void make_room_on_line(cursor& c) const noexcept {
+    if (c.line_length >= max_length_) line_end_if<writing>(c, true, true);
   }
 
-  // Emitting a data entry (anything but a line feed).
+  // A data entry (anything but a line feed).
   template <bool writing>
-  [[gnu::always_inline]] void emit_data(cursor& c, int e) const noexcept {
-    if (c.line_length >= max_length_) length_break<writing>(c);
-    if constexpr (writing) *c.out++ = static_cast<unsigned char>(e);
+  [[gnu::always_inline]] void data(cursor& c, int e) const noexcept {
+    make_room_on_line<writing>(c);
+    if constexpr (writing) {
+      const auto byte = static_cast<unsigned char>(e);
+      store(c, &byte, 1, 1);
+    }
     c.last_written = e;
     ++c.line_length;
   }
 
-  // emit_data() of two entries.
+  // Whether `count` data entries fit on the current line without a break.
+  bool fit_on_line(const cursor& c, std::int64_t count) const noexcept {
+    return c.line_length + count <= max_length_;
+  }
+
+  // data() of two entries.
   template <bool writing>
-  [[gnu::always_inline]] void emit_pair(cursor& c, int first, int second) const noexcept {
-    if (c.line_length + 2 > max_length_) {
-      emit_data<writing>(c, first);
-      emit_data<writing>(c, second);
+  [[gnu::always_inline]] void data_pair(cursor& c, int first, int second) const noexcept {
+    if (!fit_on_line(c, 2)) {
+      data<writing>(c, first);
+      data<writing>(c, second);
       return;
     }
     if constexpr (writing) {
-      c.out[0] = static_cast<unsigned char>(first);
-      c.out[1] = static_cast<unsigned char>(second);
-      c.out += 2;
+      const std::array<unsigned char, 2> bytes = {static_cast<unsigned char>(first),
+                                                  static_cast<unsigned char>(second)};
+      store(c, bytes.data(), 2, 2);
     }
     c.last_written = second;
     c.line_length += 2;
   }
 
-  // emit_data() of `count` input bytes in a row.
+  // data() of `count` input bytes in a row.
   template <bool writing>
-  [[gnu::always_inline]] void emit_run(cursor& c, const unsigned char* run,
+  [[gnu::always_inline]] void data_run(cursor& c, const unsigned char* run,
                                        std::ptrdiff_t count) const noexcept {
     // Most runs end on their line: one copy of short_run bytes, the room
     // past the run taking what goes beyond it, and no branch on an empty run.
-    if (count <= short_run && c.line_length + count <= max_length_ &&
-        in_end_ - run >= short_run) {
-      if constexpr (writing) {
-        std::memcpy(c.out, run, short_run);
-        c.out += count;
-      }
+    if (count <= short_run && fit_on_line(c, count) && in_end_ - run >= short_run) {
+      if constexpr (writing) store(c, run, short_run, count);
       c.line_length += count;
       const int last = run[count - 1 + (count == 0 ? 1 : 0)];  // not a byte before the run
       c.last_written = count > 0 ? last : c.last_written;
       return;
     }
     while (count > 0) {
-      if (c.line_length >= max_length_) length_break<writing>(c);
+      make_room_on_line<writing>(c);
       // line_length is at least 0 here: a run never follows a line feed.
       const auto chunk = static_cast<std::ptrdiff_t>(
           std::min<std::int64_t>(count, max_length_ - c.line_length));
       if constexpr (writing) {
-        // A short chunk as one 16-byte copy where the input has the bytes;
-        // the room past the chunk takes what goes beyond it.
+        // A short chunk as one 16-byte copy where the input has the bytes.
         if (chunk <= 16 && in_end_ - run >= 16) {
-          std::memcpy(c.out, run, 16);
+          store(c, run, 16, chunk);
         } else {
-          std::memcpy(c.out, run, static_cast<std::size_t>(chunk));
+          store(c, run, chunk, chunk);
         }
-        c.out += chunk;
       }
       c.line_length += chunk;
       run += chunk;
@@ -508,7 +562,7 @@ class whole_record {
     }
   }
 
-  const byte_set& specials_;  // may start a pattern, or are not read plainly
+  const byte_set& stops_;  // may begin a pattern, or are not read plainly
   const std::int64_t max_length_;  // no limit: the largest value
   const bool break_at_fields_;
   const bool break_keywords_;
@@ -517,8 +571,10 @@ class whole_record {
   const bool escape_line_ends_;
   const bool text_input_;
   const bool records_in_a_row_;
-  // A break as stored: escape backslash, CR in text output, line feed, '2'.
-  const std::array<unsigned char, 8> line_end_bytes_;
+  // A break as stored: escape backslash, CR in text output, line feed, '2';
+  // long enough for a store of line_end_width from its second byte.
+  using line_end_text = std::array<unsigned char, 2 * line_end_width>;
+  const line_end_text line_end_bytes_;
   const int line_end_length_;
   const unsigned char* in_end_ = nullptr;
   unsigned char* out_end_ = nullptr;

@@ -3,19 +3,15 @@
 // The front end builds one record for the whole run; the file loop copies it
 // before every file into the working record that the reformatter reads, so a
 // change made for one file (the long-file fallback of the hook) never reaches
-// the next. The reformatter reads only the first five fields.
+// the next. The reformatter gets the first five fields, as its own
+// reformat_settings.
 #pragma once
 
 #include <cstdint>
 
-namespace kelvor {
+#include "settings/keyword_conversion.h"
 
-// The digit given with -u is the value.
-enum class keyword_conversion : int {
-  off = -1,
-  to_percent = 0,    // &X& becomes %X%
-  to_ampersand = 1,  // %X% becomes &X&
-};
+namespace kelvor {
 
 // Ordered: the settings report is printed above `verbose`.
 enum class verbosity_level : int { quiet = 0, verbose = 1, extra = 2 };

@@ -8,6 +8,7 @@
 #include "update/change_finder.h"
 #include "update/long_file_rule.h"
 #include "update/messages.h"
+#include "update/reformat_settings_of.h"
 #include "update/unified_diff.h"
 
 namespace kelvor {
@@ -105,7 +106,7 @@ class data_check {
     const bool stop_early = context_.kind == check_kind::list;
     if (stop_early) finder.stop_when_changed();
     char_stream output(std::move(finder_owned), output_mode());
-    format_stream(*input, &output, working_, nullptr);
+    format_stream(*input, &output, reformat_settings_of(working_), nullptr);
     // flush, not close: closing would end the finder with its channel.
     const int write_error = output.error() ? output.error_number() : output.flush();
     if (!read_ok(*input) || !read_ok(*old)) return false;
@@ -126,7 +127,7 @@ class data_check {
     auto writer_owned = std::make_unique<diff_writer>(plan, *old, context_.listing, listed_);
     diff_writer& writer = *writer_owned;
     char_stream output(std::move(writer_owned), output_mode());
-    format_stream(*input, &output, working_, nullptr);
+    format_stream(*input, &output, reformat_settings_of(working_), nullptr);
     if (!output.error()) output.flush();
     if (!read_ok(*input) || !read_ok(*old)) return false;
     writer.finish();

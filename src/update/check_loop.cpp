@@ -9,6 +9,7 @@
 #include "update/file_loop.h"
 #include "update/long_file_rule.h"
 #include "update/messages.h"
+#include "update/reformat_settings_of.h"
 #include "update/spill_buffer.h"
 #include "update/standard_names.h"
 
@@ -137,7 +138,7 @@ int filter_standard_input(const run_settings& parsed, console& con, file_system&
   auto output = open_output(io, mode, con, fs, open_status);
   if (!output) return open_status;
 
-  format_stream(*input, output.get(), working, nullptr);
+  format_stream(*input, output.get(), reformat_settings_of(working), nullptr);
   bool failed = false;
   if (output->error() || output->close() != 0) {
     failed = true;

@@ -1,6 +1,7 @@
 #include "update/long_file_rule.h"
 
 #include "reformat/format_stream.h"
+#include "update/reformat_settings_of.h"
 
 namespace kelvor {
 
@@ -12,7 +13,7 @@ int count_for_long_file(char_stream& input, const run_settings& working, bool& i
   std::uint64_t lines = 0;
   // Only "more than long_file_lines?" matters: a long file is not counted
   // to its end (its conversion reads all of it anyway).
-  const int result = count_lines_past(input, working, long_file_lines, &lines);
+  const int result = count_lines_past(input, reformat_settings_of(working), long_file_lines, &lines);
   is_long = result == 0 && lines > long_file_lines;
   return result;
 }

@@ -13,6 +13,7 @@
 #include "update/file_streams.h"
 #include "update/long_file_rule.h"
 #include "update/messages.h"
+#include "update/reformat_settings_of.h"
 
 namespace kelvor {
 
@@ -284,7 +285,7 @@ class file_update {
                              " bytes)\n"});
     }
     std::uint64_t lines = 0;
-    if (format_stream(*input_, output_.get(), working_, &lines) != 0) failed_ = true;
+    if (format_stream(*input_, output_.get(), reformat_settings_of(working_), &lines) != 0) failed_ = true;
     if (input_->error() || output_->error()) failed_ = true;
     // The backup is about to go: the new contents must be on stable storage
     // first. A failed sync shows in the output's error indicator.

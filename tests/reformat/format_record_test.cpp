@@ -7,6 +7,7 @@
 #include "support/memory_stream.h"
 #include "reformat/format_record.h"
 #include "reformat/record_window.h"
+#include "reformat/whole_record.h"
 #include "reformat_harness.h"
 
 namespace kelvor {
@@ -15,33 +16,34 @@ namespace {
 using testing_support::lines_in;
 using testing_support::run_record;
 
-constexpr int absent = header_state::absent;
-constexpr int present = header_state::present;
-constexpr int undecided = header_state::undecided;
+constexpr header_state absent = header_state::absent;
+constexpr header_state present = header_state::present;
+constexpr header_state undecided = header_state::undecided;
 
-run_settings at_length(int max_length) {
+reformat_settings at_length(int max_length) {
   return {.break_at_length = true, .max_length = max_length};
 }
-const run_settings none{};
-const run_settings fields{.break_at_fields = true};
-const run_settings keywords{.break_keywords = true};
-const run_settings keywords_at_6{.break_at_length = true, .max_length = 6, .break_keywords = true};
-const run_settings to_percent{.keyword_mode = keyword_conversion::to_percent};
-const run_settings to_ampersand{.keyword_mode = keyword_conversion::to_ampersand};
-const run_settings to_ampersand_at_4{
+const reformat_settings none{};
+const reformat_settings fields{.break_at_fields = true};
+const reformat_settings keywords{.break_keywords = true};
+const reformat_settings keywords_at_6{.break_at_length = true, .max_length = 6, .break_keywords = true};
+const reformat_settings to_percent{.keyword_mode = keyword_conversion::to_percent};
+const reformat_settings to_ampersand{.keyword_mode = keyword_conversion::to_ampersand};
+const reformat_settings to_ampersand_at_4{
     .break_at_length = true, .max_length = 4, .keyword_mode = keyword_conversion::to_ampersand};
 
 std::string x(std::size_t n) { return std::string(n, 'x'); }
 
 struct record_case {
   const char* name;
-  run_settings settings;
-  int header;
+  reformat_settings settings;
+  header_state header;
   std::string input;  // from the record line's '1'
   std::string expected;
   std::uint64_t count;
   int result;
   std::string rest = "";  // input left unread after the call
+  bool left_to_the_window_loop = false;  // by the whole-record pass, which cannot tell its outcome
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -68,6 +70,35 @@ TEST_P(RecordBreaker, CountsTheSameWithoutWriting) {
   EXPECT_EQ(run.rest, c.rest);
 }
 
+// The same record with a plain line after it, long enough that the record
+// lies whole in the input buffer with the look-ahead the whole-record pass
+// wants: the pass then writes it, unless its limit is too short for the
+// pass or it is one of the few it leaves to the window loop.
+TEST_P(RecordBreaker, WritesTheSameThroughTheWholeRecordPass) {
+  const auto& c = GetParam();
+  const std::string line_after = "P" + std::string(whole_record::input_ahead, 'p') + "\n";
+  std::string rest = c.rest + line_after;
+  int result = c.result;
+  if (c.result < 0) {
+    if (!c.input.ends_with('\n')) GTEST_SKIP() << "the record ends the data without a line feed";
+    result = 'P';
+    rest = line_after.substr(1);
+  }
+  const std::string input = c.input + line_after;
+  for (const bool writing : {true, false}) {
+    SCOPED_TRACE(writing ? "writing" : "counting");
+    const auto run = run_record(input, c.settings, c.header, writing);
+    EXPECT_EQ(run.output, writing ? c.expected : "");
+    EXPECT_EQ(run.count, c.count);
+    EXPECT_EQ(run.result, result);
+    EXPECT_EQ(run.rest, rest);
+    if constexpr (checked_build) {
+      const bool fast = whole_record::takes(c.settings) && !c.left_to_the_window_loop;
+      EXPECT_EQ(run.paths, (record_path_counts{fast ? 1U : 0U, fast ? 0U : 1U}));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Joining, RecordBreaker,
     ::testing::Values(
@@ -76,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         record_case{"empty_lines_after_vanish", none, absent, "1abc\n\n\nP", "1abc\n", 1, 'P'},
         record_case{"empty_lines_at_end_vanish", none, absent, "1abc\n\n\n", "1abc\n", 1, -1},
         record_case{"empty_line_between_joins", none, absent, "1abc\n\n2def\n", "1abcdef\n", 1, -1},
-        record_case{"bare_two_line_joins", none, absent, "1abc\n2\n2def\n", "1abcdef\n", 1, -1},
+        record_case{"bare_two_line_joins", none, absent, "1abc\n2\n2def\n", "1abcdef\n", 1, -1, "", true},
         record_case{"next_record_ends_it", none, absent, "1ab\n1cd\n", "1ab\n", 1, '1', "cd\n"},
         record_case{"lone_cr_is_data", none, absent, "1a\rb\n", "1a\rb\n", 1, -1},
         record_case{"tab_becomes_two", none, absent, "1a\tb\n", "1a{*b\n", 1, -1},
@@ -113,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         record_case{"escape_dropped_on_join", none, present, "1abc\\\n2def\n", "1abcdef\n", 1, -1},
         record_case{"backslash_kept_when_absent", none, absent, "1abc\\\n2def\n", "1abc\\def\n", 1, -1},
         record_case{"backslash_kept_when_undecided", none, undecided, "1abc\\\n2def\n", "1abc\\def\n", 1, -1},
-        record_case{"header_value_one_is_absent", none, 1, "1abc \n", "1abc \n", 1, -1},
-        record_case{"any_value_above_one_is_present", none, 7, "1abc \n", "1abc \\\n", 1, -1},
+        record_case{"header_value_one_is_absent", none, header_state{1}, "1abc \n", "1abc \n", 1, -1},
+        record_case{"any_value_above_one_is_present", none, header_state{7}, "1abc \n", "1abc \\\n", 1, -1},
         record_case{"space_at_end_escaped", none, present, "1abc \n", "1abc \\\n", 1, -1},
         record_case{"single_escape_dropped", none, present, "1abc\\\n", "1abc\n", 1, -1},
         record_case{"double_backslash_unchanged", none, present, "1abc\\\\\n", "1abc\\\\\n", 1, -1},
@@ -183,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 // feeds written before it, and a length break counts only with both of its
 // characters written.
 TEST(RecordBreakerWriteFailure, StopsAtEveryPosition) {
-  const run_settings settings{.break_at_length = true, .max_length = 5, .break_at_fields = true};
+  const reformat_settings settings{.break_at_length = true, .max_length = 5, .break_at_fields = true};
   const std::string input = "1ab {.cd efgh\nP";
   const std::string full = "1ab \\\n2{.cd \\\n2efgh\n";
   ASSERT_EQ(run_record(input, settings, present, true).output, full);
@@ -224,7 +255,7 @@ TEST(RecordBreakerReadFailure, EmitsWhatWasReadAndGivesMinusOne) {
 }
 
 TEST(RecordWindowBound, ChecksAbortOnViolation) {
-  if constexpr (!record_window::checked_build) {
+  if constexpr (!checked_build) {
     GTEST_SKIP() << "the bound is checked in debug and sanitizer builds only";
   } else {
     EXPECT_DEATH(record_window::check_bound(record_window::bound + 1), "bound of 12");

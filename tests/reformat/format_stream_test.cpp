@@ -13,12 +13,12 @@ namespace {
 using testing_support::lines_in;
 using testing_support::run_stream;
 
-const run_settings none{};
-const run_settings keywords{.break_keywords = true};
+const reformat_settings none{};
+const reformat_settings keywords{.break_keywords = true};
 
 struct stream_case {
   const char* name;
-  run_settings settings;
+  reformat_settings settings;
   std::string input;
   std::string expected;
   std::uint64_t count;           // writing mode
@@ -161,7 +161,7 @@ TEST(StreamScannerCount, NotStoredWithoutPlace) {
 // reading on once the count has passed the limit.
 struct past_case {
   const char* name;
-  run_settings settings;
+  reformat_settings settings;
   std::string input;
   std::uint64_t limit;
   std::uint64_t count;  // stored
@@ -183,7 +183,7 @@ TEST_P(CountLinesPast, StopsAtTheLineThatPassesTheLimit) {
   EXPECT_EQ(unread, c.unread);
 }
 
-const run_settings length_3{.break_at_length = true, .max_length = 3};
+const reformat_settings length_3{.break_at_length = true, .max_length = 3};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CountLinesPast,

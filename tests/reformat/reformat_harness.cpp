@@ -18,7 +18,7 @@ std::string drain(char_stream& in) {
 
 }  // namespace
 
-record_run run_record(std::string_view input, const run_settings& settings, int header_state,
+record_run run_record(std::string_view input, const reformat_settings& settings, header_state header,
                       bool writing) {
   record_run run;
   auto in = make_memory_reader(std::string(input));
@@ -29,13 +29,15 @@ record_run run_record(std::string_view input, const run_settings& settings, int 
     EXPECT_EQ(output->put('1'), '1');
   }
   run.count = 12345;  // format_record must set it, not add to it
-  run.result = format_record(*in, output, settings, header_state, run.count);
+  reset_record_paths();
+  run.result = format_record(*in, output, settings, header, run.count);
+  run.paths = record_paths_taken();
   run.rest = drain(*in);
   EXPECT_EQ(out->close(), 0);
   return run;
 }
 
-stream_run run_stream(std::string_view input, const run_settings& settings, bool writing) {
+stream_run run_stream(std::string_view input, const reformat_settings& settings, bool writing) {
   stream_run run;
   auto in = make_memory_reader(std::string(input));
   auto out = make_memory_writer(run.output);

@@ -4,10 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
-#include "settings/run_settings.h"
+#include "reformat/header_state.h"
+#include "reformat/record_breaker.h"
+#include "reformat/reformat_settings.h"
+
+namespace kelvor {
+
+// Shows the counts in a failure message.
+inline void PrintTo(const record_path_counts& paths, std::ostream* os) {
+  *os << "whole-record pass " << paths.whole_record << ", window loop " << paths.window_loop;
+}
+
+}  // namespace kelvor
 
 namespace kelvor::testing_support {
 
@@ -16,11 +28,12 @@ struct record_run {
   std::uint64_t count = 0;
   int result = 0;
   std::string rest;        // what the input still holds after the call
+  record_path_counts paths;  // which statement of the rules took the record (checked builds)
 };
 
 // `input` starts with the record line's '1', which is read and written here as
 // the scanner would, before format_record takes over.
-record_run run_record(std::string_view input, const run_settings& settings, int header_state,
+record_run run_record(std::string_view input, const reformat_settings& settings, header_state header,
                       bool writing);
 
 struct stream_run {
@@ -29,7 +42,7 @@ struct stream_run {
   int result = 0;
 };
 
-stream_run run_stream(std::string_view input, const run_settings& settings, bool writing);
+stream_run run_stream(std::string_view input, const reformat_settings& settings, bool writing);
 
 // Lines in a written text: its line feeds, and a last line without one.
 std::uint64_t lines_in(std::string_view text);

@@ -39,7 +39,10 @@ std::string converted(const std::string& input, run_settings settings) {
   std::string bytes;
   auto out = make_memory_writer(
       bytes, settings.binary_output ? stream_mode::write_binary : stream_mode::write_text);
-  format_stream(*in, out.get(), settings, nullptr);
+  format_stream(*in, out.get(),
+                {settings.break_at_length, settings.max_length, settings.break_at_fields,
+                 settings.break_keywords, settings.keyword_mode},
+                nullptr);
   out->close();
   return bytes;
 }
