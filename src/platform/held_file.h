@@ -119,11 +119,12 @@ class held_file {
 
   // The last successor created with defer_completion, once its stream is
   // closed: its times, ACL and permission bits as the request asked; its
-  // bytes and metadata on stable storage; the whole file system it lies on
+  // status; its bytes and metadata on stable storage; the whole file system it lies on
   // on stable storage (ENOSYS where the system cannot: each file and each
   // directory is flushed on its own then). Platforms that flush every file
   // on its own (file_system::files_per_flush 1) never defer and fail these.
   virtual int complete_successor() { return ENOSYS; }
+  virtual int successor_status(file_status&) { return ENOSYS; }
   virtual int sync_successor() { return ENOSYS; }
   virtual int sync_file_system() { return ENOSYS; }
 };

@@ -36,6 +36,7 @@ struct update_batch::entry {
   update_context context;
   deferred_update update;
   bool waiting = false;    // its new file waits for the batch's flush
+  file_identity created;   // of that new file, where the platform tells
   int directory_sync = -1;  // its directory's flush: not yet, 0 or an error number
 };
 
@@ -67,6 +68,8 @@ void update_batch::update(const std::string& name, const run_settings& working) 
     if (waiting_ == 0) started_ = std::chrono::steady_clock::now();
     next->waiting = next->update.proceed();
     if (next->waiting) {
+      file_status created;
+      if (next->update.held().successor_status(created) == 0) next->created = created.identity;
       ++waiting_;
       bytes_ += next->update.recorded().size;
     }
@@ -91,8 +94,11 @@ bool update_batch::conflicts(const entry& next) const {
         a.backup() == b.name()) {
       return true;
     }
+    // The same names spelt otherwise (./a.vyk), or links to them.
     const file_identity& identity = b.recorded().identity;
-    if (identity != unknown && identity == a.recorded().identity) return true;
+    if (identity != unknown && (identity == a.recorded().identity || identity == e->created)) {
+      return true;
+    }
   }
   return false;
 }

@@ -123,12 +123,13 @@ TEST(Batch, EndsAtItsBoundOfFiles) {
 // would be on its own.
 TEST(Batch, AFileNamedAgainOrASiblingOfTheSameBackupWaitsForTheBatchBeforeIt) {
   fake_file_system fs = batch_of({"a.vyk", "a.txt"});
-  const auto outcome = run_loop(fs, {"a.vyk", "a.vyk", "a.txt"});
+  fs.add_link("to_a", "a.vyk");
+  const auto outcome = run_loop(fs, {"a.vyk", "a.vyk", "a.txt", "to_a"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(fs.node("a.vyk")->data, converted(converted(original)));
+  EXPECT_EQ(fs.node("a.vyk")->data, converted(converted(converted(original))));
   EXPECT_EQ(fs.node("a.txt")->data, converted(original));
-  EXPECT_EQ(fs.names(), (std::vector<std::string>{"a.txt", "a.vyk"}));
+  EXPECT_EQ(fs.names(), (std::vector<std::string>{"a.txt", "a.vyk", "to_a"}));
 }
 
 TEST(Batch, KeepsTheTimesAsked) {

@@ -217,6 +217,12 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
+  int successor_status(file_status& out) override {
+    if (!deferred_) return EBADF;
+    fill_status(*deferred_, out);
+    return 0;
+  }
+
   int sync_successor() override {
     if (!deferred_) return EBADF;
     return fs_.enter(fs_op::sync, deferred_name_);

@@ -299,6 +299,14 @@ class posix_held_file final : public held_file {
     return done->complete(successor_fd_);
   }
 
+  int successor_status(file_status& out) override {
+    struct stat st {};
+    if (successor_fd_ < 0) return EBADF;
+    if (::fstat(successor_fd_, &st) != 0) return last_error();
+    to_file_status(st, out);
+    return 0;
+  }
+
   int sync_successor() override {
     if (successor_fd_ < 0) return EBADF;
     return ::fsync(successor_fd_) == 0 ? 0 : last_error();
