@@ -3,6 +3,7 @@
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -133,6 +134,27 @@ class successor_completion final : public completion {
   acl_owner acl_;
   bool drop_inherited_acl_;
 };
+
+#ifdef __linux__
+// Whether syncfs puts everything of the file system of `fd` on stable
+// storage as an fsync of each file would: local disk file systems. On
+// FUSE, SMB and the like it may only hand the data to the server, whose
+// own flush only an fsync asks for.
+bool flushes_whole(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x01021994UL:  // tmpfs: nothing to flush
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
 
 class posix_held_file final : public held_file {
  public:
@@ -315,6 +337,7 @@ class posix_held_file final : public held_file {
   int sync_file_system() override {
     if (successor_fd_ < 0) return EBADF;
 #ifdef __linux__
+    if (!flushes_whole(successor_fd_)) return ENOSYS;
     // Since Linux 5.8 it also reports a failed write-back of any file there.
     return ::syncfs(successor_fd_) == 0 ? 0 : last_error();
 #else
