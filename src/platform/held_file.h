@@ -117,6 +117,12 @@ class held_file {
   // Puts the directory's entries on stable storage.
   virtual int sync_directory() = 0;
 
+  // Puts the held file's bytes on stable storage. Called before a stale
+  // backup goes: a run with -k flushes nothing, so the held file may be the
+  // -k run's unflushed output, which is about to be the only copy of its
+  // contents. Where the platform flushes on its own terms (Windows), 0.
+  virtual int sync_contents() { return 0; }
+
   // The last successor created with defer_completion, once its stream is
   // closed: its times, ACL and permission bits as the request asked; its
   // status; its bytes and metadata on stable storage; the whole file system it lies on

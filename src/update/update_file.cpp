@@ -170,6 +170,7 @@ class file_update {
     if (err == 0) err = stale->claim();
     if (err == busy_error) return cannot_update(err);
     if (err == 0) err = check_unneeded(*stale);
+    if (err == 0) err = held_->sync_contents();  // it may be a -k run's unflushed output
     if (err == 0) err = stale->remove();
     if (err == 0 || err == no_such_file) return true;
     context_.status.error_number(err);

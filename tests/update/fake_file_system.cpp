@@ -120,6 +120,8 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
+  int sync_contents() override { return fs_.enter(fs_op::sync_contents, name_); }
+
   int claim() override {
     if (const int err = fs_.enter(fs_op::claim, name_); err != 0) return err;
     if (node_->claimed || fs_.node(name_) != node_) return busy_error;
@@ -309,6 +311,7 @@ const char* op_name(fs_op op) {
     case fs_op::claim: return "claim";
     case fs_op::set_update_mark: return "set_update_mark";
     case fs_op::held_status: return "held_status";
+    case fs_op::sync_contents: return "sync_contents";
     case fs_op::directory_names: return "directory_names";
     case fs_op::neighbour_status: return "neighbour_status";
     case fs_op::sync_file_system: return "sync_file_system";

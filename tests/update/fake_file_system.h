@@ -48,6 +48,8 @@ enum class fs_op {
   held_status,
   directory_names,
   neighbour_status,
+  // The held file's own flush before a stale backup goes.
+  sync_contents,
   // A held file's deferred successor (held_file::sync_file_system), under
   // the successor's name; its completion logs and fails as set_times and
   // set_mode, its own flush as sync.

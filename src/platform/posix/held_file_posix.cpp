@@ -230,6 +230,8 @@ class posix_held_file final : public held_file {
     return 0;
   }
 
+  int sync_contents() override { return ::fsync(fd_) == 0 ? 0 : last_error(); }
+
   int remove() override {
     if (!name_leads_here(leaf_.c_str())) return errno == ENOENT ? ENOENT : busy_error;
     return ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
