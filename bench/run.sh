@@ -239,7 +239,10 @@ for (( round = 0; round < runs; round++ )); do
       k_again)
         "$kelvor" -q -l -c "${files[@]}"
         sync
+        stat -c '%n %i %y' -- "${files[@]}" >"$work/again_before.txt"
         time_command "$kelvor" -q -l -c "${files[@]}"
+        stat -c '%n %i %y' -- "${files[@]}" >"$work/again_after.txt"
+        cmp -s "$work/again_before.txt" "$work/again_after.txt" || again_touched=yes
         ;;
     esac
     cd "$work"
@@ -388,6 +391,8 @@ row "format_stream write -l -c -s -u0, MB/s (>= 1000)" "${micro_write:-n/a}" "$(
 row "peak memory growth ${sizes[0]} to $largest MiB, MiB (<= 1)" "$growth" "$(verdict "$growth" "<=" 1)"
 row "cost per MiB at $largest over $first MiB, pure conversion (<= 1.25)" "$linear" "$(verdict "$linear" "<=" 1.25)"
 row "$small_count files, kelvor -k / cp (<= 2)" "$small_k" "$(verdict "$small_k" "<=" 2)"
+small_durable=$(ratio "$(med small,k_lcsu0)" "$cp_small")
+row "$small_count files, kelvor (durable) / cp (<= 3)" "$small_durable" "$(verdict "$small_durable" "<=" 3)"
 two_threads=$(ratio "$(med "$main_size,k_j1")" "$(med "$main_size,k_j2")")
 row "--jobs=2 over --jobs=1, speed-up, $main_size MiB (>= 1.7)" "$two_threads" "$(verdict "$two_threads" ">=" 1.7)"
 peak_default=$(awk -v k="$(maximum ${peaks[$largest,k_k_lcsu0]})" 'BEGIN { printf "%.1f", k / 1024 }')
@@ -396,6 +401,9 @@ row "peak memory at $largest MiB, default threads / 8 threads, MiB (<= 64)" "$pe
   "$(verdict "$(awk -v a="$peak_default" -v b="$peak_eight" 'BEGIN { print (a > b) ? a : b }')" "<=" 64)"
 small_again=$(ratio "$(med small,k_again)" "$cp_small")
 row "$small_count files, a second durable run / cp (<= 2)" "$small_again" "$(verdict "$small_again" "<=" 2)"
+if [ "${again_touched:-no}" = no ]; then kept=yes; else kept=no; fi
+row "$small_count files, the second run keeps every inode and time" "$kept" \
+  "$([ "$kept" = yes ] && echo met || echo MISSED)"
 
 # What is left for the conversion once kelvor's reading and writing through a
 # buffer (dd) and, for the hook, the durable write have taken their share.

@@ -10,6 +10,7 @@
 // fails with the system's own error number).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,12 @@ class file_system {
   // the open itself is the system's access test for `need`.
   virtual int open_for_update(const std::string& name, access_need need,
                               std::unique_ptr<held_file>& out) = 0;
+
+  // How many updates may wait to be flushed together (held_file's
+  // complete_successor, sync_file_system), within the descriptors the
+  // process may open (each waiting update holds a few). 1 where each file
+  // is flushed on its own.
+  virtual std::size_t files_per_flush() { return 1; }
 
   // The platform's standard text for an error number; "Unknown error" when
   // the number has no text of its own.

@@ -4,6 +4,7 @@
 // file system's do (platform/file_system.h opens a held file).
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ struct successor_request {
   // file is left incomplete (no bits, no flush): the update puts the old
   // file back over it instead (held_file::successor_unchanged).
   bool leave_unchanged_alone = false;
+  // For a batch flushed together: the stream's close writes the bytes out
+  // but neither completes nor flushes the new file; held_file's
+  // complete_successor does what the request asks, later, through a
+  // descriptor (and the new file's claim) that the held file keeps.
+  bool defer_completion = false;
 };
 
 // What a held file tells of the update mark (held_file::set_update_mark).
@@ -91,7 +97,8 @@ class held_file {
   // directory gives) and its user extended attributes where the file system
   // allows. The new file is claimed until its stream is closed; what the
   // request asks is set through its descriptor once its contents are
-  // complete, before the stream is synced or closed.
+  // complete, before the stream is synced or closed. With defer_completion
+  // it stays claimed, and its descriptor open, until this object goes.
   virtual open_result create_successor(const std::string& name, stream_mode mode,
                                        const successor_request& request) = 0;
 
@@ -109,6 +116,23 @@ class held_file {
 
   // Puts the directory's entries on stable storage.
   virtual int sync_directory() = 0;
+
+  // Puts the held file's bytes on stable storage. Called before a stale
+  // backup goes: a run with -k flushes nothing, so the held file may be the
+  // -k run's unflushed output, which is about to be the only copy of its
+  // contents. Where the platform flushes on its own terms (Windows), 0.
+  virtual int sync_contents() { return 0; }
+
+  // The last successor created with defer_completion, once its stream is
+  // closed: its times, ACL and permission bits as the request asked; its
+  // status; its bytes and metadata on stable storage; the whole file system it lies on
+  // on stable storage (ENOSYS where the system cannot: each file and each
+  // directory is flushed on its own then). Platforms that flush every file
+  // on its own (file_system::files_per_flush 1) never defer and fail these.
+  virtual int complete_successor() { return ENOSYS; }
+  virtual int successor_status(file_status&) { return ENOSYS; }
+  virtual int sync_successor() { return ENOSYS; }
+  virtual int sync_file_system() { return ENOSYS; }
 };
 
 }  // namespace kelvor

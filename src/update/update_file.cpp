@@ -27,6 +27,8 @@ constexpr int file_exists = EEXIST;   // 17: a backup kept on purpose
 // written beside its backup.
 bool half_written(const file_status& status) { return status.regular && status.mode == 0; }
 
+}  // namespace
+
 // One update, as a sequence of steps. The steps up to the rename stop at
 // their first failure and leave the file untouched. From the rename on,
 // every failure sets `failed_`, later steps that need what failed are
@@ -36,14 +38,36 @@ bool half_written(const file_status& status) { return status.regular && status.m
 // claimed, so no other run updates it or takes its backup meanwhile.
 class file_update {
  public:
-  file_update(const std::string& given_name, run_settings& working, update_context& context)
+  file_update(const std::string& given_name, run_settings& working, update_context& context,
+              bool deferred = false)
       : given_name_(given_name),
         working_(working),
         context_(context),
-        streams_(context.fs, context.con.err) {}
+        streams_(context.fs, context.con.err),
+        deferred_(deferred && !working.keep_originals) {}
 
   void run() {
-    if (!check_file() || !remove_stale_backup() || !rename_to_backup()) return;
+    if (locate()) (void)proceed();
+  }
+
+  // The status query, the regular-file check and the names: nothing is
+  // opened yet. False when the update has ended.
+  bool locate() {
+    if (const int err = fs().status(given_name_, recorded_); err != 0) {
+      return cannot_find(err);
+    }
+    if (!recorded_.regular) return false;  // a directory, for instance: no message
+    if (const int err = fs().resolve_link(given_name_, name_); err != 0) {
+      return cannot_find(err);
+    }
+    backup_ = backup_name(name_);
+    return true;
+  }
+
+  // The rest of the update, or (deferred) up to the flush of its new file:
+  // true when that flush is still to come.
+  bool proceed() {
+    if (!check_file() || !remove_stale_backup() || !rename_to_backup()) return false;
     try {
       convert_renamed();
     } catch (const std::bad_alloc&) {
@@ -56,8 +80,34 @@ class file_update {
     // on leaves the converted file in place and only ends the run.
     if (!failed_ && unchanged_ && put_back()) {
       context_.status.file_renamed(false);
-      return;
+      return false;
     }
+    if (!failed_ && deferred_) return true;
+    conclude();
+    return false;
+  }
+
+  // The deferred new file's times, ACL and bits.
+  void complete() {
+    if (held_->complete_successor() != 0) fail_write();
+  }
+
+  // A flush of the new file failed: today's failed sync, or failed
+  // directory sync.
+  void fail_write() {
+    if (!interrupt_pending()) say(err_sink(), {"Error writing file ", name_, "\n"});
+    failed_ = true;
+  }
+  void fail_close(int err) {
+    if (!interrupt_pending()) {
+      say(err_sink(), {"Error closing file ", name_, ": ", error_text(err), "\n"});
+    }
+    failed_ = true;
+  }
+  void fail() { failed_ = true; }
+
+  // The outcome: the status, then the roll-back or the end of the backup.
+  void conclude() {
     context_.status.file_renamed(failed_);
     if (failed_) {
       roll_back();
@@ -66,18 +116,16 @@ class file_update {
     }
   }
 
+  held_file& held() { return *held_; }
+  const std::string& name() const { return name_; }
+  const std::string& backup() const { return backup_; }
+  const file_status& recorded() const { return recorded_; }
+  bool failed() const { return failed_; }
+
  private:
-  // Status query, regular-file check, the open that holds the file, its
-  // claim and the access test. The status kept is the held file's own.
+  // The open that holds the file, its claim and the access test. The
+  // status kept is the held file's own.
   bool check_file() {
-    if (const int err = fs().status(given_name_, recorded_); err != 0) {
-      return cannot_find(err);
-    }
-    if (!recorded_.regular) return false;  // a directory, for instance: no message
-    if (const int err = fs().resolve_link(given_name_, name_); err != 0) {
-      return cannot_find(err);
-    }
-    backup_ = backup_name(name_);
     if (const int err = fs().open_for_update(name_, access_need::read_write, held_); err != 0) {
       return cannot_update(err);
     }
@@ -123,6 +171,7 @@ class file_update {
     if (err == 0) err = stale->claim();
     if (err == busy_error) return cannot_update(err);
     if (err == 0) err = check_unneeded(*stale);
+    if (err == 0) err = held_->sync_contents();  // it may be a -k run's unflushed output
     if (err == 0) err = stale->remove();
     if (err == 0 || err == no_such_file) return true;
     context_.status.error_number(err);
@@ -218,7 +267,8 @@ class file_update {
     const auto mode = working_.binary_output ? stream_mode::write_binary : stream_mode::write_text;
     // With -k a backup is kept as asked, even of a file that stays the same.
     output_ = streams_.create_successor(
-        *held_, name_, mode, {recorded_, working_.preserve_stamps, !working_.keep_originals});
+        *held_, name_, mode,
+        {recorded_, working_.preserve_stamps, !working_.keep_originals, deferred_});
     if (!output_) failed_ = true;
   }
 
@@ -246,7 +296,10 @@ class file_update {
     if (input_->error() || output_->error()) failed_ = true;
     // The backup is about to go: the new contents must be on stable storage
     // first. A failed sync shows in the output's error indicator.
-    if (!failed_ && !working_.keep_originals && output_->sync() != 0) failed_ = true;
+    // Deferred, the batch flushes it with the others.
+    if (!failed_ && !working_.keep_originals && !deferred_ && output_->sync() != 0) {
+      failed_ = true;
+    }
   }
 
   void report_stream_errors() {
@@ -270,7 +323,7 @@ class file_update {
     if (input_ && streams_.close_file(std::move(input_), backup_) != 0) failed_ = true;
     unchanged_ = wrote && !failed_ && !working_.keep_originals && held_->successor_unchanged();
     // The new name's directory entry must be durable before the backup goes.
-    if (wrote && !failed_ && !working_.keep_originals && !unchanged_) {
+    if (wrote && !failed_ && !working_.keep_originals && !unchanged_ && !deferred_) {
       if (const int err = held_->sync_directory(); err != 0) {
         say(err_sink(), {"Error closing file ", name_, ": ", error_text(err), "\n"});
         failed_ = true;
@@ -347,14 +400,31 @@ class file_update {
   bool failed_ = false;
   bool output_created_ = false;
   bool unchanged_ = false;  // the new bytes are the old ones
+  bool deferred_;           // the new file waits for a flush shared with others
   std::unique_ptr<char_stream> input_;
   std::unique_ptr<char_stream> output_;
 };
 
-}  // namespace
-
 void update_file(const std::string& name, run_settings& working, update_context& context) {
   file_update(name, working, context).run();
 }
+
+deferred_update::deferred_update(const std::string& name, run_settings& working,
+                                 update_context& context)
+    : update_(std::make_unique<file_update>(name, working, context, true)) {}
+deferred_update::~deferred_update() = default;
+
+bool deferred_update::locate() { return update_->locate(); }
+bool deferred_update::proceed() { return update_->proceed(); }
+void deferred_update::complete() { update_->complete(); }
+void deferred_update::fail_write() { update_->fail_write(); }
+void deferred_update::fail_close(int err) { update_->fail_close(err); }
+void deferred_update::fail() { update_->fail(); }
+void deferred_update::conclude() { update_->conclude(); }
+held_file& deferred_update::held() { return update_->held(); }
+const std::string& deferred_update::name() const { return update_->name(); }
+const std::string& deferred_update::backup() const { return update_->backup(); }
+const file_status& deferred_update::recorded() const { return update_->recorded(); }
+bool deferred_update::failed() const { return update_->failed(); }
 
 }  // namespace kelvor

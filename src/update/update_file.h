@@ -28,6 +28,7 @@
 // replaced: the old file is put back over the new one (no flush needed).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,46 @@ struct update_context {
 // `working` is the working copy of the settings for this file; for the hook
 // commands CREATE and REPLACE the pre-scan may change it.
 void update_file(const std::string& name, run_settings& working, update_context& context);
+
+class file_update;
+
+// The same update, for a batch whose new files are flushed together
+// (update/update_batch.h): the new file is written and closed without
+// permission bits and without a flush, and waits, held and claimed, for
+// the batch to flush it, complete it, flush it again and conclude it.
+// Its messages and status go where `context` says, as update_file's.
+class deferred_update {
+ public:
+  deferred_update(const std::string& name, run_settings& working, update_context& context);
+  ~deferred_update();
+  deferred_update(const deferred_update&) = delete;
+  deferred_update& operator=(const deferred_update&) = delete;
+
+  // The status query and the names (name, backup, recorded); false when the
+  // update has ended there.
+  bool locate();
+  // The update up to the flush: true when its new file waits for it; false
+  // when the update has ended (failed, rolled back, left alone).
+  bool proceed();
+
+  // For a waiting update: its new file's times, ACL and bits.
+  void complete();
+  // Its flush failed: "Error writing file %s\n", or for its directory
+  // "Error closing file %s: %s\n"; or it fails silently (an interrupt).
+  void fail_write();
+  void fail_close(int err);
+  void fail();
+  // The status of the file, then its roll-back or the deletion of its backup.
+  void conclude();
+
+  held_file& held();
+  const std::string& name() const;
+  const std::string& backup() const;
+  const file_status& recorded() const;
+  bool failed() const;
+
+ private:
+  std::unique_ptr<file_update> update_;
+};
 
 }  // namespace kelvor

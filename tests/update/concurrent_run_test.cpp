@@ -153,5 +153,55 @@ const trial_case trial_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Trials, ConcurrentRuns, ::testing::ValuesIn(trial_cases), by_label());
 
+// A run of many files, flushed in batches, killed at a random moment: every
+// file is whole (old or converted, with its bits) or its old bytes wait
+// whole in its backup beside a file without bits or none; and a run over
+// them all afterwards takes none of those backups away.
+TEST(KilledBatchRun, LeavesEveryFileWholeOrInItsBackup) {
+  constexpr int files = 300;
+  constexpr int trials = 12;
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  for (int i = 0; i < files; ++i) {
+    names.push_back(cat("f", std::to_string(1000 + i), ".vyk"));
+    texts.push_back(cat(contents_of(static_cast<char>('a' + i % 26)), names.back(), "\n"));
+  }
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<int> delay_us(0, 40000);
+
+  auto check = [&](const temp_dir& dir, int trial, const char* when) {
+    for (int i = 0; i < files; ++i) {
+      const file_on_disk file = look(dir, names[static_cast<std::size_t>(i)]);
+      const std::string& old_text = texts[static_cast<std::size_t>(i)];
+      const bool whole = file.present && file.mode == file_mode &&
+                         (file.data == old_text || file.data == converted(old_text));
+      if (whole) continue;
+      const file_on_disk backup = look(dir, cat(names[static_cast<std::size_t>(i)].substr(0, 5), ".&&&"));
+      EXPECT_TRUE(backup.present && backup.data == old_text && (!file.present || file.mode == 0))
+          << "trial " << trial << " " << when << ": " << names[static_cast<std::size_t>(i)]
+          << " is lost";
+    }
+  };
+
+  for (int trial = 0; trial < trials; ++trial) {
+    temp_dir dir;
+    for (int i = 0; i < files; ++i) {
+      const auto path = dir.write(names[static_cast<std::size_t>(i)], texts[static_cast<std::size_t>(i)]);
+      ::chmod(path.c_str(), file_mode);
+    }
+    std::vector<std::string> arguments{"-q"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    const pid_t pid = start_kelvor(arguments, dir.path());
+    ASSERT_GT(pid, 0);
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    wait_for(pid);
+    check(dir, trial, "after the kill");
+    wait_for(start_kelvor(arguments, dir.path()));
+    check(dir, trial, "after the next run");
+    if (::testing::Test::HasFailure()) return;  // one trial's story is enough
+  }
+}
+
 }  // namespace
 }  // namespace kelvor::testing

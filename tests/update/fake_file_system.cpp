@@ -109,6 +109,7 @@ class fake_held_file final : public held_file {
       : fs_(fs), node_(std::move(node)), name_(name), opened_as_(name) {}
   ~fake_held_file() override {
     if (claimed_) node_->claimed = false;
+    if (deferred_) deferred_->claimed = false;
   }
   fake_held_file(const fake_held_file&) = delete;
   fake_held_file& operator=(const fake_held_file&) = delete;
@@ -118,6 +119,8 @@ class fake_held_file final : public held_file {
     fill_status(*node_, out);
     return 0;
   }
+
+  int sync_contents() override { return fs_.enter(fs_op::sync_contents, name_); }
 
   int claim() override {
     if (const int err = fs_.enter(fs_op::claim, name_); err != 0) return err;
@@ -185,13 +188,51 @@ class fake_held_file final : public held_file {
     if (const int err = fs_.enter(fs_op::create_successor, name); err != 0) return {nullptr, err};
     if (fs_.exists(name)) return {nullptr, EEXIST};
     fs_.record_successor_request(request.replaced);
-    fs_.add_file(name, {}, request.replaced.mode & 0777);
+    // A deferred one has no bits until its completion, as on POSIX.
+    fs_.add_file(name, {}, request.defer_completion ? 0 : request.replaced.mode & 0777);
     auto created = fs_.node(name);
     created->owner = request.replaced.owner;
     created->group = request.replaced.group;
     created->claimed = true;
     successor_ = request.leave_unchanged_alone ? created : nullptr;
+    if (request.defer_completion) {
+      deferred_ = created;
+      deferred_name_ = name;
+      deferred_mode_ = request.preserve_stamps ? request.replaced.mode : request.replaced.mode & 0777;
+      deferred_times_.reset();
+      if (request.preserve_stamps) {
+        deferred_times_ = {request.replaced.access_time, request.replaced.modification_time};
+      }
+    }
     return fs_.make_stream(name, std::move(created), mode, &request, successor_ ? node_ : nullptr);
+  }
+
+  // Times (their failure ignored), then the bits, whose failure counts.
+  int complete_successor() override {
+    if (!deferred_) return EBADF;
+    if (deferred_times_ && fs_.enter(fs_op::set_times, deferred_name_) == 0) {
+      deferred_->access_time = deferred_times_->first;
+      deferred_->modification_time = deferred_times_->second;
+    }
+    if (const int err = fs_.enter(fs_op::set_mode, deferred_name_); err != 0) return err;
+    deferred_->mode = deferred_mode_;
+    return 0;
+  }
+
+  int successor_status(file_status& out) override {
+    if (!deferred_) return EBADF;
+    fill_status(*deferred_, out);
+    return 0;
+  }
+
+  int sync_successor() override {
+    if (!deferred_) return EBADF;
+    return fs_.enter(fs_op::sync, deferred_name_);
+  }
+
+  int sync_file_system() override {
+    if (!deferred_) return EBADF;
+    return fs_.enter(fs_op::sync_file_system, deferred_name_);
   }
 
   // The channel writes every byte out by its sync or close.
@@ -244,6 +285,11 @@ class fake_held_file final : public held_file {
   std::string opened_as_;
   bool claimed_ = false;
   std::shared_ptr<fake_node> successor_;  // asked to be left alone when unchanged
+  // A successor whose completion waits, claimed until this object goes.
+  std::shared_ptr<fake_node> deferred_;
+  std::string deferred_name_;
+  std::uint32_t deferred_mode_ = 0;
+  std::optional<std::pair<file_time, file_time>> deferred_times_;
 };
 
 }  // namespace
@@ -265,8 +311,10 @@ const char* op_name(fs_op op) {
     case fs_op::claim: return "claim";
     case fs_op::set_update_mark: return "set_update_mark";
     case fs_op::held_status: return "held_status";
+    case fs_op::sync_contents: return "sync_contents";
     case fs_op::directory_names: return "directory_names";
     case fs_op::neighbour_status: return "neighbour_status";
+    case fs_op::sync_file_system: return "sync_file_system";
     case fs_op::read: return "read";
     case fs_op::write: return "write";
     case fs_op::sync: return "sync";
@@ -434,12 +482,14 @@ open_result fake_file_system::make_stream(const std::string& name,
                                           const successor_request* request,
                                           std::shared_ptr<fake_node> compared_with) {
   std::optional<stamps> on_complete;
-  if (request && request->preserve_stamps) {
+  const bool deferred = request && request->defer_completion;
+  if (request && request->preserve_stamps && !deferred) {
     on_complete = stamps{request->replaced.access_time, request->replaced.modification_time,
                          request->replaced.mode};
   }
   return {std::make_unique<char_stream>(
-              std::make_unique<fake_channel>(*this, std::move(node), name, request != nullptr,
+              std::make_unique<fake_channel>(*this, std::move(node), name,
+                                            request != nullptr && !deferred,
                                             on_complete, std::move(compared_with)),
               mode,
               stream_buffer),

@@ -48,6 +48,12 @@ enum class fs_op {
   held_status,
   directory_names,
   neighbour_status,
+  // The held file's own flush before a stale backup goes.
+  sync_contents,
+  // A held file's deferred successor (held_file::sync_file_system), under
+  // the successor's name; its completion logs and fails as set_times and
+  // set_mode, its own flush as sync.
+  sync_file_system,
   // Stream channels: name is the name the stream was opened under.
   read,
   write,
@@ -97,6 +103,9 @@ class fake_file_system final : public file_system {
   // siblings alone.
   void keep_no_marks() { keeps_marks_ = false; }
   bool keeps_marks() const { return keeps_marks_; }
+  // How many updates a run of many files flushes together; 1 (each on its
+  // own, as on Windows) unless a test asks.
+  void flush_in_batches(std::size_t files) { files_per_flush_ = files; }
 
   bool exists(const std::string& name) const { return nodes_.count(name) != 0; }
   // The node under `name` (links not followed); null when there is none.
@@ -125,6 +134,7 @@ class fake_file_system final : public file_system {
   int open_for_update(const std::string& name, access_need need,
                       std::unique_ptr<held_file>& out) override;
   std::string error_text(int error_number) override;
+  std::size_t files_per_flush() override { return files_per_flush_; }
 
   // The created successor's requested status, for tests of what was carried.
   const std::optional<file_status>& last_successor_request() const { return successor_request_; }
@@ -158,6 +168,7 @@ class fake_file_system final : public file_system {
   bool keeps_marks_ = true;
   std::optional<file_status> successor_request_;
   std::uint64_t next_id_ = 1;
+  std::size_t files_per_flush_ = 1;
 };
 
 }  // namespace kelvor::testing

@@ -68,6 +68,21 @@ TEST(UpdateFile, PutsTheOutputOnStableStorageBeforeTheBackupGoes) {
   EXPECT_LT(directory_synced, deleted);
 }
 
+// A run with -k flushes nothing, and the next run deletes its backup as
+// stale: the file it leaves must be on stable storage before its old
+// contents go, since it is about to be their only copy.
+TEST(UpdateFile, FlushesTheFileBeforeAStaleBackupGoes) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  fs.add_file("orders.&&&", "kept by an earlier run");
+  const auto outcome = run_loop(fs, {"orders.vyk"});
+  EXPECT_EQ(outcome.status, 0);
+  const auto flushed = position(fs, "sync_contents orders.vyk");
+  ASSERT_NE(flushed, std::string::npos);
+  EXPECT_LT(flushed, position(fs, "remove_file orders.&&&"));
+  EXPECT_LT(flushed, position(fs, "rename_file orders.vyk"));
+}
+
 TEST(UpdateFile, KeepingTheBackupNeedsNoSync) {
   fake_file_system fs;
   fs.add_file("orders.vyk", original);

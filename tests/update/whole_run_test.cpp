@@ -401,6 +401,24 @@ class Interrupted : public WholeRun {
   }
 };
 
+// Many files are flushed together; a file named again, under another
+// spelling, waits for the files before it and is updated once more.
+TEST_F(WholeRun, AFileNamedTwiceInARunOfManyIsUpdatedTwice) {
+  dir.write("a.vyk", original);
+  dir.write("b.vyk", original);
+  const auto result = run({"-q", "-s", "-u0", "a.vyk", "b.vyk", "./a.vyk"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "");
+  run_settings settings;
+  settings.break_keywords = true;
+  settings.keyword_mode = keyword_conversion::to_percent;
+  EXPECT_EQ(dir.read("a.vyk"), converted(converted(original, settings), settings));
+  EXPECT_EQ(dir.read("b.vyk"), converted(original, settings));
+  EXPECT_EQ(mode_of(dir / "a.vyk"), mode_of(dir / "b.vyk"));
+  EXPECT_FALSE(dir.exists("a.&&&"));
+  EXPECT_FALSE(dir.exists("b.&&&"));
+}
+
 TEST_F(WholeRun, AStandardOutputNobodyReadsStopsNoUpdate) {
   dir.write("a.vyk", original);
   dir.write("b.vyk", original);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,14 @@ namespace {
 
 // The same bound the kernel sets on a path's links.
 constexpr int max_link_hops = 40;
+
+// A batch flushed together: a few hundred files keep a flush's fixed cost
+// small per file and leave few files to recover after a kill. Each waiting
+// update holds its file, its directory and its new file open; some
+// descriptors stay for everything else the run opens.
+constexpr std::size_t batch_files = 256;
+constexpr std::size_t descriptors_per_update = 3;
+constexpr rlim_t descriptors_kept_free = 32;
 
 constexpr mode_t permission_bits = 0777;
 constexpr mode_t owner_bits = 0700;
@@ -157,6 +166,16 @@ class posix_file_system final : public file_system {
   int open_for_update(const std::string& name, access_need need,
                       std::unique_ptr<held_file>& out) override {
     return posix::open_held_file(name, need, out);
+  }
+
+  std::size_t files_per_flush() override {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    if (limit.rlim_cur == RLIM_INFINITY) return batch_files;
+    if (limit.rlim_cur <= descriptors_kept_free + descriptors_per_update) return 1;
+    const auto room =
+        static_cast<std::size_t>((limit.rlim_cur - descriptors_kept_free) / descriptors_per_update);
+    return room < batch_files ? room : batch_files;
   }
 
   std::string error_text(int error_number) override {

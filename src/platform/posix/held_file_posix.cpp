@@ -3,6 +3,7 @@
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -134,6 +135,27 @@ class successor_completion final : public completion {
   bool drop_inherited_acl_;
 };
 
+#ifdef __linux__
+// Whether syncfs puts everything of the file system of `fd` on stable
+// storage as an fsync of each file would: local disk file systems. On
+// FUSE, SMB and the like it may only hand the data to the server, whose
+// own flush only an fsync asks for.
+bool flushes_whole(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x01021994UL:  // tmpfs: nothing to flush
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
+
 class posix_held_file final : public held_file {
  public:
   posix_held_file(int dir_fd, int fd, const struct stat& held, const std::string& name)
@@ -143,6 +165,7 @@ class posix_held_file final : public held_file {
     leaf_ = leaf_of(name);
   }
   ~posix_held_file() override {
+    if (successor_fd_ >= 0) ::close(successor_fd_);  // and the new file's claim
     ::close(fd_);  // releases the claim
     ::close(dir_fd_);
   }
@@ -207,6 +230,8 @@ class posix_held_file final : public held_file {
     return 0;
   }
 
+  int sync_contents() override { return ::fsync(fd_) == 0 ? 0 : last_error(); }
+
   int remove() override {
     if (!name_leads_here(leaf_.c_str())) return errno == ENOENT ? ENOENT : busy_error;
     return ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
@@ -261,6 +286,7 @@ class posix_held_file final : public held_file {
       auto on_complete = std::make_unique<successor_completion>(bits, request, acl, drop_inherited);
       acl = nullptr;  // the completion owns it now
       last_comparison_.reset();
+      last_unchanged_ = false;
       if (request.leave_unchanged_alone) {
         // Without memory for it there is only no comparison.
         try {
@@ -269,7 +295,21 @@ class posix_held_file final : public held_file {
         } catch (const std::bad_alloc&) {
         }
       }
-      return {make_file_stream(fd, mode, std::move(on_complete), last_comparison_), 0};
+      if (!request.defer_completion) {
+        return {make_file_stream(fd, mode, std::move(on_complete), last_comparison_), 0};
+      }
+      // The kept duplicate shares the open file and so its claim.
+      const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (kept < 0) {
+        const int err = last_error();
+        ::close(fd);
+        return {nullptr, err};
+      }
+      auto stream = make_file_stream(fd, mode, nullptr, last_comparison_);
+      if (successor_fd_ >= 0) ::close(successor_fd_);
+      successor_fd_ = kept;
+      deferred_ = std::move(on_complete);
+      return {std::move(stream), 0};
     } catch (const std::bad_alloc&) {
       if (acl != nullptr) ::acl_free(acl);
       ::close(fd);
@@ -277,7 +317,45 @@ class posix_held_file final : public held_file {
     }
   }
 
-  bool successor_unchanged() override { return last_comparison_ && last_comparison_->equal(); }
+  int complete_successor() override {
+    if (successor_fd_ < 0 || !deferred_) return EBADF;
+    const auto done = std::move(deferred_);
+    return done->complete(successor_fd_);
+  }
+
+  int successor_status(file_status& out) override {
+    struct stat st {};
+    if (successor_fd_ < 0) return EBADF;
+    if (::fstat(successor_fd_, &st) != 0) return last_error();
+    to_file_status(st, out);
+    return 0;
+  }
+
+  int sync_successor() override {
+    if (successor_fd_ < 0) return EBADF;
+    return ::fsync(successor_fd_) == 0 ? 0 : last_error();
+  }
+
+  int sync_file_system() override {
+    if (successor_fd_ < 0) return EBADF;
+#ifdef __linux__
+    if (!flushes_whole(successor_fd_)) return ENOSYS;
+    // Since Linux 5.8 it also reports a failed write-back of any file there.
+    return ::syncfs(successor_fd_) == 0 ? 0 : last_error();
+#else
+    return ENOSYS;
+#endif
+  }
+
+  bool successor_unchanged() override {
+    if (last_comparison_) {
+      last_unchanged_ = last_comparison_->equal();
+      // Once the stream is gone the answer is final, and its buffer goes:
+      // a batch keeps many held files waiting.
+      if (last_comparison_.use_count() == 1) last_comparison_.reset();
+    }
+    return last_unchanged_;
+  }
 
   int directory_names(std::vector<std::string>& out) override {
     const int fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
@@ -377,6 +455,9 @@ class posix_held_file final : public held_file {
   int fd_;
   struct stat held_;       // its device and inode say which file it is
   std::shared_ptr<comparison> last_comparison_;  // of the last successor
+  bool last_unchanged_ = false;                  // what it told
+  int successor_fd_ = -1;                        // a deferred successor's, kept
+  std::unique_ptr<completion> deferred_;         // what it still gets
   std::string directory_;  // the names' part before the entry
   std::string leaf_;       // the held file's entry now
 };

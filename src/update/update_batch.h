@@ -1,0 +1,72 @@
+// The updates of a run of many files, flushed together in batches.
+//
+// Each file of a batch is converted and its new file closed without
+// permission bits (as a half-written file is) and without a flush. Then
+// the batch is flushed (syncfs of each file system; where the system
+// cannot, an fsync of each new file and one of each directory), the new
+// files get their times, ACL and bits, the batch is flushed once more, and
+// only then are the backups deleted. So a backup goes only once its new
+// file's bytes, bits and directory entry are on stable storage, and a
+// machine that stops at any moment leaves each file as it was, updated, or
+// with its old bytes whole in its backup beside a file the next run refuses.
+//
+// A file whose flush fails (found by flushing each on its own when the
+// batch flush fails) is rolled back with the messages of a failed write;
+// the others go on. A termination signal before the last flush has
+// succeeded rolls back every file of the batch. Every file keeps its claim
+// and descriptors until its batch is done. Messages are held and told per
+// file in argument order, and the exit status is the one the files give
+// in argument order.
+//
+// A batch ends at files_per_flush files (the descriptors the process may
+// open), at batch_bytes of old contents, after batch_time, and before a
+// file that names the same file, backup or new file as one waiting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "settings/run_settings.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "update/exit_status.h"
+
+namespace kelvor {
+
+class update_batch {
+ public:
+  static constexpr std::uint64_t batch_bytes = 64 * 1024 * 1024;
+  static constexpr std::chrono::milliseconds batch_time{250};
+
+  update_batch(console& con, file_system& fs, exit_status& status);
+  ~update_batch();
+  update_batch(const update_batch&) = delete;
+  update_batch& operator=(const update_batch&) = delete;
+
+  // Updates `name` under `working` in the batch; may end the batch first
+  // or afterwards.
+  void update(const std::string& name, const run_settings& working);
+  // Flushes and concludes the batch, and tells its files.
+  void finish();
+
+ private:
+  struct entry;
+
+  bool conflicts(const entry& next) const;
+  void flush();
+  void each_waiting(void (*step)(entry&));
+
+  console& con_;
+  file_system& fs_;
+  exit_status& status_;
+  std::size_t most_files_;
+  std::vector<std::unique_ptr<entry>> entries_;
+  std::size_t waiting_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace kelvor
