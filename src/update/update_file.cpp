@@ -134,11 +134,20 @@ class file_update {
     if (!recorded_.regular) return false;  // swapped for something else since the query
     if (const int err = held_->access_test(access_need::read_write); err != 0) {
       // No bits at all: half written by a killed run, or by a live one that
-      // has just created it and holds its backup.
-      if (half_written(recorded_) && backup_held_elsewhere()) return cannot_update(busy_error);
+      // has just created it and holds its backup, or that has just found
+      // it unchanged and put its old file back over it.
+      if (half_written(recorded_) && (backup_held_elsewhere() || replaced_since_open())) {
+        return cannot_update(busy_error);
+      }
       return cannot_update(err);
     }
     return true;
+  }
+
+  // The name no longer leads to the held file: another run has moved it.
+  bool replaced_since_open() {
+    file_status now;
+    return fs().status(name_, now) != 0 || now.identity != recorded_.identity;
   }
 
   bool backup_held_elsewhere() {
