@@ -116,7 +116,19 @@ int filter_standard_input(const run_settings& parsed, console& con, file_system&
     if (const int failed = hold_standard_input(io, held, con, fs); failed != 0) {
       return interrupt_pending() ? finished(none) : failed;
     }
-    auto counted = held.open_reader(stream_mode::read_text).stream;
+    // The held copy is read twice; a temporary file that cannot be opened
+    // again is a failed open of the input.
+    const auto reopen = [&](std::unique_ptr<char_stream>& into) {
+      open_result opened = held.open_reader(stream_mode::read_text);
+      if (!opened.stream) {
+        say(con.err, {"Error opening file ", input_shown, ": ", fs.error_text(opened.error), "\n"});
+        return opened.error != 0 ? opened.error : 1;
+      }
+      into = std::move(opened.stream);
+      return 0;
+    };
+    std::unique_ptr<char_stream> counted;
+    if (const int failed = reopen(counted); failed != 0) return failed;
     bool is_long = false;
     if (count_for_long_file(*counted, working, is_long) != 0) {
       // The held copy failed to read back: the input is lost all the same.
@@ -124,7 +136,7 @@ int filter_standard_input(const run_settings& parsed, console& con, file_system&
       return 1;
     }
     if (is_long) use_long_file_settings(working);
-    input = held.open_reader(stream_mode::read_text).stream;
+    if (const int failed = reopen(input); failed != 0) return failed;
   } else {
     open_result opened = io.open_input(stream_mode::read_text);
     if (!opened.stream) {

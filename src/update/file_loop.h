@@ -6,10 +6,11 @@
 // Each file is converted under a fresh working copy of the parsed settings
 // with the hook presets applied, so a change made for one file never reaches
 // the next. A failure of one file never ends the loop; a termination signal
-// does, once the file under way is rolled back, and the run then ends with
-// 128 + the signal number. A run of many files without -k flushes them in
-// batches (update/update_batch.h): the messages and the exit status are
-// those of the files taken in argument order all the same.
+// does, once the file under way is rolled back (in a batch, every file of
+// the unfinished batch), and the run then ends with 128 + the signal
+// number. A run of many files without -k flushes them in batches
+// (update/update_batch.h): the messages and the exit status are those of
+// the files taken in argument order all the same.
 //
 // The front end calls the loop only when it has not shown the usage text.
 #pragma once
