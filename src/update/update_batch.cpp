@@ -76,19 +76,20 @@ void update_batch::update(const std::string& name, const run_settings& working) 
   }
   entries_.push_back(std::move(next));
   // With nothing waiting, what was said goes out at once.
-  if (waiting_ == 0 || waiting_ >= most_files_ || bytes_ >= batch_bytes ||
+  // Every entry holds its descriptors until the batch ends, waiting or not.
+  if (waiting_ == 0 || entries_.size() >= most_files_ || bytes_ >= batch_bytes ||
       (waiting_ > 0 && std::chrono::steady_clock::now() - started_ >= batch_time)) {
     finish();
   }
 }
 
-// The same file, backup or new file as one that waits: its claim would
-// stop this update, or this one would take the other's backup.
+// The same file, backup or new file as one of the batch: every entry holds
+// its file and claim until the batch ends, so its claim would stop this
+// update, or this one would take the other's backup.
 bool update_batch::conflicts(const entry& next) const {
   const deferred_update& b = next.update;
   const file_identity unknown{};
   for (const auto& e : entries_) {
-    if (!e->waiting) continue;
     const deferred_update& a = e->update;
     if (a.name() == b.name() || a.backup() == b.backup() || a.name() == b.backup() ||
         a.backup() == b.name()) {

@@ -145,9 +145,10 @@ class file_update {
   }
 
   // The name no longer leads to the held file: another run has moved it.
+  // Asked through the held directory, a link not followed.
   bool replaced_since_open() {
     file_status now;
-    return fs().status(name_, now) != 0 || now.identity != recorded_.identity;
+    return held_->neighbour_status(name_, now) != 0 || now.identity != recorded_.identity;
   }
 
   bool backup_held_elsewhere() {

@@ -216,7 +216,7 @@ class posix_held_file final : public held_file {
     if (!name_leads_here(to_leaf)) {
       // Someone put another file at our name just before the rename: it
       // goes back, and the held file was never moved.
-      (void)::renameat2(dir_fd_, to_leaf, dir_fd_, leaf_.c_str(), RENAME_NOREPLACE);
+      (void)rename_without_replacing(to_leaf, leaf_.c_str());
       return busy_error;
     }
     leaf_.assign(to_leaf);
