@@ -73,10 +73,14 @@ class worker_pool {
   worker_pool(unsigned workers, const reformat_settings& settings, const part_modes& modes)
       : settings_(settings), modes_(modes) {
     try {
+      threads_.reserve(workers);
       for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       // Fewer threads than asked: the ones started do the work, or, with
       // none, the calling thread (see size()).
+    } catch (const std::bad_alloc&) {
+      // Likewise: a thread's state that cannot be had is a thread not
+      // started, and the destructor still joins the ones that run.
     }
   }
 
