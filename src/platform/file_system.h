@@ -98,6 +98,10 @@ class file_system {
   // is flushed on its own.
   virtual std::size_t files_per_flush() { return 1; }
 
+  // Whether a held file may be let go on another thread while this file
+  // system serves the run (held files that are only descriptors).
+  virtual bool releases_on_any_thread() { return false; }
+
   // The platform's standard text for an error number; "Unknown error" when
   // the number has no text of its own.
   virtual std::string error_text(int error_number) = 0;

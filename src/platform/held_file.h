@@ -107,6 +107,11 @@ class held_file {
   // bytes. False where the platform does not compare.
   virtual bool successor_unchanged() = 0;
 
+  // Whether an unchanged file may be left alone here: read_stream gives
+  // independent streams over the held file's bytes, and successors can be
+  // compared (successor_unchanged).
+  virtual bool compares_contents() { return false; }
+
   // The directory's entries ("." and ".." left out), each as a full name:
   // the held name's directory part and the entry.
   virtual int directory_names(std::vector<std::string>& out) = 0;
@@ -122,6 +127,10 @@ class held_file {
   // -k run's unflushed output, which is about to be the only copy of its
   // contents. Where the platform flushes on its own terms (Windows), 0.
   virtual int sync_contents() { return 0; }
+
+  // Ends the claims on the held file and its successor at once; the
+  // descriptors may stay open until this object goes (release_queue).
+  virtual void end_claims() {}
 
   // The last successor created with defer_completion, once its stream is
   // closed: its times, ACL and permission bits as the request asked; its

@@ -41,7 +41,15 @@ struct update_batch::entry {
 };
 
 update_batch::update_batch(console& con, file_system& fs, exit_status& status)
-    : con_(con), fs_(fs), status_(status), most_files_(fs.files_per_flush()) {}
+    : con_(con), fs_(fs), status_(status), most_files_(fs.files_per_flush()) {
+  if (fs.releases_on_any_thread()) {
+    try {
+      releases_ = std::make_unique<release_queue>(release_queue::default_threads, most_files_);
+    } catch (const std::bad_alloc&) {
+      // Let go here and now, then.
+    }
+  }
+}
 
 update_batch::~update_batch() { finish(); }
 
@@ -161,6 +169,7 @@ void update_batch::finish() {
   for (auto& e : entries_) {
     e->messages.play();
     status_.follow(e->status);
+    if (e->waiting && releases_) releases_->release(e->update.release_held());
   }
   entries_.clear();
   waiting_ = 0;

@@ -20,7 +20,9 @@
 //
 // A batch ends at files_per_flush files (the descriptors the process may
 // open), at batch_bytes of old contents, after batch_time, and before a
-// file that names the same file, backup or new file as one waiting.
+// file that names the same file, backup or new file as one waiting. Its
+// concluded files are let go while the next batch goes on (release_queue):
+// the last close of a deleted backup may wait for the device.
 #pragma once
 
 #include <chrono>
@@ -33,6 +35,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "update/exit_status.h"
+#include "update/release_queue.h"
 
 namespace kelvor {
 
@@ -67,6 +70,9 @@ class update_batch {
   std::size_t waiting_ = 0;
   std::uint64_t bytes_ = 0;
   std::chrono::steady_clock::time_point started_;
+  // Where the file system allows, concluded files are let go on other
+  // threads; declared last, so that it goes first and waits for them.
+  std::unique_ptr<release_queue> releases_;
 };
 
 }  // namespace kelvor

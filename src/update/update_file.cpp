@@ -8,7 +8,9 @@
 
 #include "settings/hook_presets.h"
 #include "platform/interrupt.h"
+#include "reformat/format_stream.h"
 #include "reformat/threaded_format.h"
+#include "update/change_finder.h"
 #include "update/conversion_threads.h"
 #include "update/backup_name.h"
 #include "update/file_streams.h"
@@ -22,6 +24,12 @@ namespace {
 
 constexpr int no_such_file = ENOENT;  // 2 on every platform the tool runs on
 constexpr int file_exists = EEXIST;   // 17: a backup kept on purpose
+
+// Takes the blocks of changed lines that a comparison finds, and forgets them.
+class no_blocks final : public block_sink {
+ public:
+  int add(const line_block&) override { return 0; }
+};
 
 // A file with no permission bits at all is what a killed run leaves half
 // written beside its backup.
@@ -67,7 +75,13 @@ class file_update {
   // The rest of the update, or (deferred) up to the flush of its new file:
   // true when that flush is still to come.
   bool proceed() {
-    if (!check_file() || !remove_stale_backup() || !rename_to_backup()) return false;
+    if (!check_file() || !remove_stale_backup()) return false;
+    if (already_converted()) {
+      say_updating();
+      context_.status.file_renamed(false);
+      return false;
+    }
+    if (!rename_to_backup()) return false;
     try {
       convert_renamed();
     } catch (const std::bad_alloc&) {
@@ -117,6 +131,7 @@ class file_update {
   }
 
   held_file& held() { return *held_; }
+  std::unique_ptr<held_file> release_held() { return std::move(held_); }
   const std::string& name() const { return name_; }
   const std::string& backup() const { return backup_; }
   const file_status& recorded() const { return recorded_; }
@@ -220,6 +235,57 @@ class file_update {
     return 0;
   }
 
+  // A file already in the layout is left as it is, before anything is
+  // renamed: it is converted from the held file with the settings the
+  // update would use and compared, as the conversion goes, with a second
+  // read of it. Anything that fails here is left to the update itself,
+  // which meets it again and says so. A larger file is compared as its
+  // new file is written (successor_unchanged) and put back.
+  bool already_converted() {
+    if (working_.keep_originals || recorded_.size > compared_first_size ||
+        !held_->compares_contents()) {
+      return false;
+    }
+    try {
+      run_settings settings = working_;
+      if (counts_lines_first(settings.hook_command)) {
+        apply_hook_presets(settings);
+        open_result counted = held_->read_stream(stream_mode::read_text);
+        bool is_long = false;
+        if (!counted.stream || count_for_long_file(*counted.stream, settings, is_long) != 0 ||
+            counted.stream->error()) {
+          return false;
+        }
+        if (is_long) use_long_file_settings(settings);
+      }
+      open_result input = held_->read_stream(stream_mode::read_text);
+      open_result old = held_->read_stream(stream_mode::read_binary);
+      if (!input.stream || !old.stream) return false;
+      no_blocks blocks;
+      auto finder_owned = std::make_unique<change_finder>(*old.stream, blocks);
+      change_finder& finder = *finder_owned;
+      finder.stop_when_changed();
+      const auto mode =
+          settings.binary_output ? stream_mode::write_binary : stream_mode::write_text;
+      char_stream output(std::move(finder_owned), mode);
+      if (format_stream(*input.stream, &output, reformat_settings_of(settings), nullptr) != 0 ||
+          output.error() || output.flush() != 0 || finder.finish() != 0 ||
+          input.stream->error() || old.stream->error() || interrupt_pending()) {
+        return false;
+      }
+      return !finder.changed();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+  void say_updating() {
+    if (working_.verbosity != verbosity_level::quiet) {
+      say(context_.con.out, {"updating file ", name_, " (", std::to_string(recorded_.size),
+                             " bytes)\n"});
+    }
+  }
+
   bool rename_to_backup() {
     if (interrupt_pending()) return false;  // not begun: the file stays untouched
     // Best effort: where the file system keeps no mark, a killed run's
@@ -292,10 +358,7 @@ class file_update {
 
   void convert() {
     if (failed_ || !input_ || !output_) return;
-    if (working_.verbosity != verbosity_level::quiet) {
-      say(context_.con.out, {"updating file ", name_, " (", std::to_string(recorded_.size),
-                             " bytes)\n"});
-    }
+    say_updating();
     std::uint64_t lines = 0;
     // A big file on several threads: the same bytes, result and indicators.
     const thread_plan plan = conversion_threads(working_.jobs, recorded_.size);
@@ -432,6 +495,7 @@ void deferred_update::fail_close(int err) { update_->fail_close(err); }
 void deferred_update::fail() { update_->fail(); }
 void deferred_update::conclude() { update_->conclude(); }
 held_file& deferred_update::held() { return update_->held(); }
+std::unique_ptr<held_file> deferred_update::release_held() { return update_->release_held(); }
 const std::string& deferred_update::name() const { return update_->name(); }
 const std::string& deferred_update::backup() const { return update_->backup(); }
 const file_status& deferred_update::recorded() const { return update_->recorded(); }

@@ -28,6 +28,7 @@
 // replaced: the old file is put back over the new one (no flush needed).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@
 #include "update/exit_status.h"
 
 namespace kelvor {
+
+// Up to this size a file is compared with its conversion before anything is
+// renamed, and left alone when they are equal; a changed file pays for the
+// comparison up to its first difference, at most a conversion of this much.
+inline constexpr std::uint64_t compared_first_size = 1024 * 1024;
 
 struct update_context {
   console& con;
@@ -82,6 +88,8 @@ class deferred_update {
   void conclude();
 
   held_file& held();
+  // Once concluded: the held file, to be let go elsewhere.
+  std::unique_ptr<held_file> release_held();
   const std::string& name() const;
   const std::string& backup() const;
   const file_status& recorded() const;

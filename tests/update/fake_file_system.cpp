@@ -236,6 +236,7 @@ class fake_held_file final : public held_file {
   }
 
   // The channel writes every byte out by its sync or close.
+  bool compares_contents() override { return true; }
   bool successor_unchanged() override { return successor_ && successor_->data == node_->data; }
 
   int directory_names(std::vector<std::string>& out) override {

@@ -186,7 +186,8 @@ const fault_case fault_cases[] = {
      "Error writing file orders.vyk\n" + rolled_back_message, 1, disk::rolled_back, true},
     {"sync of the output", {{fs_op::sync, 1, 5, file}},
      "Error writing file orders.vyk\n" + rolled_back_message, 1, disk::rolled_back, true},
-    {"close of the output", {{fs_op::close, 1, 28, file}},
+    // The first two closes of the file's name end the comparison's reads.
+    {"close of the output", {{fs_op::close, 3, 28, file}},
      "Error closing file orders.vyk: error 28\n" + rolled_back_message, 1, disk::rolled_back,
      true},
     {"close of the input", {{fs_op::close, 1, 5, backup}},

@@ -11,6 +11,7 @@
 #include "support/interrupt_double.h"
 #include "update/conversion_threads.h"
 #include "update/fake_file_system.h"
+#include "update/update_file.h"
 #include "update/update_harness.h"
 
 namespace kelvor::testing {
@@ -18,11 +19,19 @@ namespace {
 
 const std::string original = "* Vyk:2.0\n1abc\n2def\n* plain\n1ghi{.jkl\n";
 
-// Position of the first log entry equal to `entry`, or npos.
-std::size_t position(const fake_file_system& fs, const std::string& entry) {
+// Position of the first log entry equal to `entry` from `from` on, or npos.
+std::size_t position(const fake_file_system& fs, const std::string& entry, std::size_t from = 0) {
   const auto& log = fs.log();
-  const auto found = std::find(log.begin(), log.end(), entry);
+  const auto found = std::find(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), entry);
   return found == log.end() ? std::string::npos : static_cast<std::size_t>(found - log.begin());
+}
+
+// Bigger than what is compared before the rename, and already in the layout:
+// compared as its new file is written, and put back.
+std::string settled_beyond_first_comparison() {
+  std::string data = "* Vyk:2.0\n";
+  while (data.size() <= compared_first_size) data += "1abcdef{.ghi\n* plain\n";
+  return converted(data);
 }
 
 std::size_t count(const fake_file_system& fs, const std::string& entry) {
@@ -59,7 +68,8 @@ TEST(UpdateFile, PutsTheOutputOnStableStorageBeforeTheBackupGoes) {
   fs.add_file("orders.vyk", original);
   run_loop(fs, {"orders.vyk"});
   const auto synced = position(fs, "sync orders.vyk");
-  const auto closed = position(fs, "close orders.vyk");
+  // The output's close: the comparison's reads before the rename close too.
+  const auto closed = position(fs, "close orders.vyk", position(fs, "create_successor orders.vyk"));
   const auto directory_synced = position(fs, "sync_directory orders.vyk");
   const auto deleted = position(fs, "remove_file orders.&&&");
   ASSERT_NE(deleted, std::string::npos);
@@ -348,7 +358,7 @@ TEST(UpdateFile, AnAllocationThatFailsAfterTheRenameRollsBack) {
   for (const fs_op op : {fs_op::create_successor, fs_op::open_stream}) {
     fake_file_system fs;
     fs.add_file("orders.vyk", original);
-    fs.add_fault({op, 1, 0, "", 0, true});
+    fs.add_fault({op, 1, 0, op == fs_op::open_stream ? "orders.&&&" : "", 0, true});
     const auto outcome = run_loop(fs, {"orders.vyk"});
     EXPECT_TRUE(fs.all_faults_fired()) << op_name(op);
     EXPECT_EQ(outcome.status, 1) << op_name(op);
@@ -358,29 +368,46 @@ TEST(UpdateFile, AnAllocationThatFailsAfterTheRenameRollsBack) {
   }
 }
 
-// A file already in the layout: its own node goes back, nothing is flushed.
+// A file already in the layout keeps its own node and nothing is flushed:
+// a small one is compared before anything is renamed, a big one as its new
+// file is written, and then put back.
 TEST(UpdateFile, AFileTheConversionLeavesAsItWasIsLeftAlone) {
+  for (const bool big : {false, true}) {
+    const std::string settled = big ? settled_beyond_first_comparison() : converted(original);
+    ASSERT_TRUE(converted(settled) == settled);
+    fake_file_system fs;
+    fs.add_file("orders.vyk", settled, 0640);
+    const auto before = fs.node("orders.vyk");
+    const auto outcome = run_loop(fs, {"orders.vyk"});
+    EXPECT_EQ(outcome.status, 0) << big;
+    EXPECT_EQ(outcome.err, "") << big;
+    EXPECT_EQ(outcome.out, cat("updating file orders.vyk (", std::to_string(settled.size()),
+                               " bytes)\n")) << big;
+    EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"}) << big;
+    EXPECT_EQ(fs.node("orders.vyk"), before) << big;
+    EXPECT_FALSE(before->update_mark) << big;
+    EXPECT_EQ(count(fs, "sync orders.vyk"), 0u) << big;
+    EXPECT_EQ(count(fs, "sync_directory orders.vyk"), 0u) << big;
+    EXPECT_EQ(count(fs, "rename_file orders.vyk"), big ? 1u : 0u) << big;
+    EXPECT_EQ(count(fs, "replace_file orders.&&&"), big ? 1u : 0u) << big;
+  }
+}
+
+// A file that differs only past what a comparison before the rename reads
+// first is still converted: the comparison goes to the end.
+TEST(UpdateFile, AFileThatDiffersOnlyAtItsEndIsConverted) {
   const std::string settled = converted(original);
-  ASSERT_EQ(converted(settled), settled);
+  const std::string data = settled + "1abc\n2def\n";
   fake_file_system fs;
-  fs.add_file("orders.vyk", settled, 0640);
-  const auto before = fs.node("orders.vyk");
-  const auto outcome = run_loop(fs, {"orders.vyk"});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(outcome.out, cat("updating file orders.vyk (", std::to_string(settled.size()),
-                             " bytes)\n"));
-  EXPECT_EQ(fs.names(), std::vector<std::string>{"orders.vyk"});
-  EXPECT_EQ(fs.node("orders.vyk"), before);
-  EXPECT_FALSE(before->update_mark);
-  EXPECT_EQ(count(fs, "sync orders.vyk"), 0u);
-  EXPECT_EQ(count(fs, "sync_directory orders.vyk"), 0u);
-  EXPECT_EQ(count(fs, "replace_file orders.&&&"), 1u);
+  fs.add_file("orders.vyk", data);
+  EXPECT_EQ(run_loop(fs, {"orders.vyk"}).status, 0);
+  EXPECT_EQ(fs.node("orders.vyk")->data, converted(data));
+  EXPECT_EQ(count(fs, "rename_file orders.vyk"), 1u);
 }
 
 // When the old file cannot go back at once, the roll-back tries once more.
 TEST(UpdateFile, AnUnchangedFileThatCannotGoBackIsRolledBack) {
-  const std::string settled = converted(original);
+  const std::string settled = settled_beyond_first_comparison();
   fake_file_system fs;
   fs.add_file("orders.vyk", settled);
   fs.add_fault({fs_op::replace_file, 1, 5, "orders.&&&"});
@@ -430,7 +457,9 @@ TEST(UpdateFile, AFileNamedTwiceIsUpdatedTwice) {
   const std::string once = converted(original, settings);
   EXPECT_EQ(outcome.out, "updating file orders.vyk (38 bytes)\nupdating file orders.vyk (" +
                              std::to_string(once.size()) + " bytes)\n");
-  EXPECT_EQ(count(fs, "rename_file orders.vyk"), 2u);
+  // The second time it is in the layout already, and left alone.
+  EXPECT_EQ(count(fs, "rename_file orders.vyk"), 1u);
+  EXPECT_EQ(fs.node("orders.vyk")->data, once);
 }
 
 // Which arguments are files.
@@ -531,7 +560,7 @@ std::vector<signal_case> signal_cases() {
      128 + SIGINT, true, false},
     {"during the pre-scan", signal_at(fs_op::read, 1, "a.&&&", hangup), zul_command::create,
      a_rolled_back, 128 + hangup, true, false},
-    {"after the conversion, before the backup goes", signal_at(fs_op::close, 1, "a.vyk", SIGTERM),
+    {"after the conversion, before the backup goes", signal_at(fs_op::close, 3, "a.vyk", SIGTERM),
      zul_command::none, a_rolled_back, 128 + SIGTERM, true, false},
     {"before the rename", signal_at(fs_op::status, 1, "a.vyk", SIGINT), zul_command::none, "",
      128 + SIGINT, false, false},

@@ -22,10 +22,11 @@ constexpr int max_link_hops = 40;
 
 // A batch flushed together: a few hundred files keep a flush's fixed cost
 // small per file and leave few files to recover after a kill. Each waiting
-// update holds its file, its directory and its new file open; some
-// descriptors stay for everything else the run opens.
+// update holds its file, its directory and its new file open, and holds
+// them as long again while its deleted backup is let go (release_queue);
+// some descriptors stay for everything else the run opens.
 constexpr std::size_t batch_files = 256;
-constexpr std::size_t descriptors_per_update = 3;
+constexpr std::size_t descriptors_per_update = 6;
 constexpr rlim_t descriptors_kept_free = 32;
 
 constexpr mode_t permission_bits = 0777;
@@ -177,6 +178,8 @@ class posix_file_system final : public file_system {
         static_cast<std::size_t>((limit.rlim_cur - descriptors_kept_free) / descriptors_per_update);
     return room < batch_files ? room : batch_files;
   }
+
+  bool releases_on_any_thread() override { return true; }
 
   std::string error_text(int error_number) override {
     char buffer[256];

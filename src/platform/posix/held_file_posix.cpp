@@ -317,6 +317,12 @@ class posix_held_file final : public held_file {
     }
   }
 
+  void end_claims() override {
+    (void)::flock(fd_, LOCK_UN);
+    if (successor_fd_ >= 0) ::close(successor_fd_);  // the new file's claim goes with it
+    successor_fd_ = -1;
+  }
+
   int complete_successor() override {
     if (successor_fd_ < 0 || !deferred_) return EBADF;
     const auto done = std::move(deferred_);
@@ -346,6 +352,8 @@ class posix_held_file final : public held_file {
     return ENOSYS;
 #endif
   }
+
+  bool compares_contents() override { return true; }
 
   bool successor_unchanged() override {
     if (last_comparison_) {
