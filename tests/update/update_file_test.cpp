@@ -393,6 +393,21 @@ TEST(UpdateFile, AFileTheConversionLeavesAsItWasIsLeftAlone) {
   }
 }
 
+// The comparison uses the settings the update would: CREATE's pre-scan too.
+TEST(UpdateFile, AFileInTheLayoutOfItsHookCommandIsLeftAlone) {
+  for (const zul_command command : {zul_command::create, zul_command::fetch}) {
+    run_settings settings;
+    settings.hook_command = command;
+    const std::string settled = converted(original, settings);
+    ASSERT_EQ(converted(settled, settings), settled);
+    fake_file_system fs;
+    fs.add_file("orders.vyk", settled);
+    EXPECT_EQ(run_loop(fs, {"orders.vyk"}, settings).status, 0);
+    EXPECT_EQ(count(fs, "rename_file orders.vyk"), 0u) << static_cast<int>(command);
+    EXPECT_EQ(fs.node("orders.vyk")->data, settled);
+  }
+}
+
 // A file that differs only past what a comparison before the rename reads
 // first is still converted: the comparison goes to the end.
 TEST(UpdateFile, AFileThatDiffersOnlyAtItsEndIsConverted) {

@@ -196,6 +196,9 @@ TEST_F(WholeRun, AnUnchangedFileIsLeftAlone) {
   EXPECT_EQ(after.st_nlink, 2u);
   EXPECT_EQ(after.st_mtim.tv_sec, 1100000000);
   EXPECT_EQ(after.st_mode, before.st_mode);
+  // Not even its status changed: it was never renamed nor marked.
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
   EXPECT_EQ(dir.read("settled.vyk"), settled);
   EXPECT_FALSE(dir.exists("settled.&&&"));
   EXPECT_NE(stat_of(dir / "changed.vyk").st_ino, changed_before);
