@@ -257,6 +257,9 @@ class file_update {
           return false;
         }
         if (is_long) use_long_file_settings(settings);
+        // The same bytes, claimed: the update need not count them again.
+        working_ = settings;
+        pre_scanned_ = true;
       }
       open_result input = held_->read_stream(stream_mode::read_text);
       open_result old = held_->read_stream(stream_mode::read_binary);
@@ -308,7 +311,7 @@ class file_update {
   // it leaves half written there (and by its mark).
   void convert_renamed() {
     create_output();
-    if (counts_lines_first(working_.hook_command)) pre_scan();
+    if (counts_lines_first(working_.hook_command) && !pre_scanned_) pre_scan();
     open_input();
     convert();
     report_stream_errors();
@@ -473,6 +476,7 @@ class file_update {
   bool failed_ = false;
   bool output_created_ = false;
   bool unchanged_ = false;  // the new bytes are the old ones
+  bool pre_scanned_ = false;  // working_ has what CREATE's or REPLACE's count gave
   bool deferred_;           // the new file waits for a flush shared with others
   std::unique_ptr<char_stream> input_;
   std::unique_ptr<char_stream> output_;

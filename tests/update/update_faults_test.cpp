@@ -197,14 +197,22 @@ const fault_case fault_cases[] = {
      "Error closing file orders.vyk: error 5\n" + rolled_back_message, 1, disk::rolled_back,
      true},
 
-    // The pre-scan of CREATE and REPLACE.
-    {"pre-scan open", {{fs_op::open_stream, 1, 24, backup}},
+    // The comparison before the rename fails quietly: the update goes on,
+    // and meets the fault again if it is still there.
+    {"comparison's open", {{fs_op::open_stream, 2, 5, file}}, "", 0, disk::updated, true},
+    {"comparison's read", {{fs_op::read, 1, 5, file}}, "", 0, disk::updated, true},
+    {"comparison's count", {{fs_op::read, 1, 5, file}}, "", 0, disk::updated, true,
+     zul_command::create},
+
+    // The pre-scan of CREATE and REPLACE, once the comparison before the
+    // rename has failed (else that comparison's count is used).
+    {"pre-scan open", {{fs_op::open_stream, 1, 5, file}, {fs_op::open_stream, 1, 24, backup}},
      "Error opening file orders.&&&: error 24\n" + rolled_back_message, 1, disk::rolled_back,
      false, zul_command::create},
-    {"pre-scan read", {{fs_op::read, 2, 5, backup}},
+    {"pre-scan read", {{fs_op::open_stream, 1, 5, file}, {fs_op::read, 2, 5, backup}},
      "Error reading file orders.&&&\n" + rolled_back_message, 1, disk::rolled_back, false,
      zul_command::replace},
-    {"pre-scan close", {{fs_op::close, 1, 5, backup}},
+    {"pre-scan close", {{fs_op::open_stream, 1, 5, file}, {fs_op::close, 1, 5, backup}},
      "Error closing file orders.&&&: error 5\n" + rolled_back_message, 1, disk::rolled_back,
      false, zul_command::create},
 

@@ -447,17 +447,20 @@ TEST(UpdateFile, WithKeepAnUnchangedFileIsWrittenAnewBesideItsBackup) {
   EXPECT_EQ(fs.node("orders.vyk")->data, settled);
 }
 
+// The comparison before the rename reads the file twice (and counts it
+// first for CREATE and REPLACE); the conversion reads the backup once.
 TEST(UpdateFile, OnlyCreateAndReplaceCountLinesFirst) {
   for (const auto& [command, opens] :
-       {std::pair{zul_command::none, 1u}, std::pair{zul_command::create, 2u},
-        std::pair{zul_command::replace, 2u}, std::pair{zul_command::reserve, 1u},
-        std::pair{zul_command::fetch, 1u}}) {
+       {std::pair{zul_command::none, 2u}, std::pair{zul_command::create, 3u},
+        std::pair{zul_command::replace, 3u}, std::pair{zul_command::reserve, 2u},
+        std::pair{zul_command::fetch, 2u}}) {
     fake_file_system fs;
     fs.add_file("orders.vyk", original);
     run_settings settings;
     settings.hook_command = command;
     EXPECT_EQ(run_loop(fs, {"orders.vyk"}, settings).status, 0);
-    EXPECT_EQ(count(fs, "open_stream orders.&&&"), opens) << static_cast<int>(command);
+    EXPECT_EQ(count(fs, "open_stream orders.vyk"), opens) << static_cast<int>(command);
+    EXPECT_EQ(count(fs, "open_stream orders.&&&"), 1u) << static_cast<int>(command);
     EXPECT_EQ(fs.node("orders.vyk")->data, converted(original, settings));
   }
 }
