@@ -25,6 +25,8 @@ class message_record {
   console& sinks() { return recording_; }
   // Writes out what was said, in order, and forgets it.
   void play();
+  // Forgets what was said, unplayed.
+  void forget() { said_.clear(); }
   // Plays what was said, and from now on lets every text through at once:
   // for the first file of a batch, which no earlier file's messages wait
   // for (its progress line is seen while it is converted).

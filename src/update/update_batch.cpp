@@ -1,9 +1,11 @@
 #include "update/update_batch.h"
 
+#include <atomic>
 #include <new>
 #include <string_view>
 
 #include "platform/interrupt.h"
+#include "update/conversion_threads.h"
 #include "update/message_record.h"
 #include "update/update_file.h"
 
@@ -16,12 +18,49 @@ std::string_view directory_of(const std::string& name) {
   return std::string_view(name).substr(0, slash == std::string::npos ? 0 : slash + 1);
 }
 
+// A directory entry, known by its directory's identity and its own name in
+// it; where the directory's identity cannot be had, by the names as given.
+struct entry_key {
+  bool known = false;
+  file_identity directory;
+  std::string directory_text;
+  std::string leaf;
+
+  bool operator==(const entry_key& other) const {
+    if (leaf != other.leaf) return false;
+    return known && other.known ? directory == other.directory
+                                : directory_text == other.directory_text;
+  }
+};
+
+entry_key key_of(file_system& fs, const std::string& name) {
+  entry_key key;
+  const std::string_view directory = directory_of(name);
+  key.directory_text = directory;
+  key.leaf = name.substr(directory.size());
+  file_status status;
+  if (fs.status(directory.empty() ? std::string(".") : key.directory_text, status) == 0 &&
+      status.identity != file_identity{}) {
+    key.known = true;
+    key.directory = status.identity;
+  }
+  return key;
+}
+
+// Another entry of the same directory.
+entry_key beside(const entry_key& key, const std::string& name) {
+  entry_key other = key;
+  other.leaf = name.substr(directory_of(name).size());
+  return other;
+}
+
 }  // namespace
 
 // One file of the batch, with what its update says and gives kept apart.
 struct update_batch::entry {
   entry(const std::string& name, const run_settings& settings, console& target, file_system& fs)
       : given(name),
+        initial(settings),
         working(settings),
         messages(target),
         context{messages.sinks(), fs, status},
@@ -30,14 +69,24 @@ struct update_batch::entry {
   bool pending() const { return waiting && !update.failed(); }
 
   std::string given;
+  run_settings initial;  // for an update done again
   run_settings working;
   message_record messages;
   exit_status status;
   update_context context;
   deferred_update update;
+  bool located = false;
+  // What the batch compares, taken when it was located: the update may be
+  // under way on a worker.
+  entry_key name_key;
+  entry_key backup_key;
+  file_identity identity;
+  std::atomic<bool> under_way{false};
   bool waiting = false;    // its new file waits for the batch's flush
   file_identity created;   // of that new file, where the platform tells
   int directory_sync = -1;  // its directory's flush: not yet, 0 or an error number
+  bool beside_others = false;  // taken on a worker while others were under way
+  bool threw = false;          // its update ran out of memory on a worker
 };
 
 update_batch::update_batch(console& con, file_system& fs, exit_status& status)
@@ -45,42 +94,69 @@ update_batch::update_batch(console& con, file_system& fs, exit_status& status)
   if (fs.releases_on_any_thread()) {
     try {
       releases_ = std::make_unique<release_queue>(release_queue::default_threads, most_files_);
+      workers_ = std::make_unique<update_workers>(update_workers::default_threads);
     } catch (const std::bad_alloc&) {
-      // Let go here and now, then.
+      // Let go and update here and now, then.
     }
   }
 }
 
-update_batch::~update_batch() { finish(); }
+update_batch::~update_batch() {
+  finish();
+  stop_workers();
+}
+
+void update_batch::stop_workers() {
+  if (workers_) workers_->wait_idle();
+}
+
+// The status query and the names, and their entries' keys. A name that
+// cannot be looked at while other files are under way may be one that they
+// are renaming (the same file spelt otherwise): it is looked at again once
+// they have stopped.
+std::unique_ptr<update_batch::entry> update_batch::located(const std::string& name,
+                                                           const run_settings& working) {
+  auto next = std::make_unique<entry>(name, working, con_, fs_);
+  entries_.reserve(entries_.size() + 1);
+  // The first file of a batch has no earlier messages to wait for.
+  if (entries_.empty()) next->messages.go_live();
+  next->located = next->update.locate();
+  if (!next->located && workers_ && workers_->busy() > 0) {
+    workers_->wait_idle();
+    next = std::make_unique<entry>(name, working, con_, fs_);
+    next->located = next->update.locate();
+  }
+  if (next->located) {
+    next->name_key = key_of(fs_, next->update.name());
+    next->backup_key = beside(next->name_key, next->update.backup());
+    next->identity = next->update.recorded().identity;
+  }
+  return next;
+}
+
+void update_batch::update_alone(const std::string& name, const run_settings& working) {
+  finish();
+  run_settings copy = working;
+  update_context context{con_, fs_, status_};
+  update_file(name, copy, context);
+}
 
 void update_batch::update(const std::string& name, const run_settings& working) {
   std::unique_ptr<entry> next;
   try {
-    next = std::make_unique<entry>(name, working, con_, fs_);
-    entries_.reserve(entries_.size() + 1);
+    next = located(name, working);
   } catch (const std::bad_alloc&) {
     // No room to keep it waiting: the file is updated on its own.
-    finish();
-    run_settings copy = working;
-    update_context context{con_, fs_, status_};
-    update_file(name, copy, context);
+    update_alone(name, working);
     return;
   }
-  // The first file of a batch has no earlier messages to wait for.
-  if (entries_.empty()) next->messages.go_live();
-  if (next->update.locate()) {
+  if (next->located) {
     if (conflicts(*next)) {
       finish();
       next->messages.go_live();
     }
     if (waiting_ == 0) started_ = std::chrono::steady_clock::now();
-    next->waiting = next->update.proceed();
-    if (next->waiting) {
-      file_status created;
-      if (next->update.held().successor_status(created) == 0) next->created = created.identity;
-      ++waiting_;
-      bytes_ += next->update.recorded().size;
-    }
+    proceed(*next);
   }
   entries_.push_back(std::move(next));
   // With nothing waiting, what was said goes out at once.
@@ -91,21 +167,77 @@ void update_batch::update(const std::string& name, const run_settings& working) 
   }
 }
 
+// On a worker where there is one; a big file (converted on threads of its
+// own) goes alone.
+void update_batch::proceed(entry& e) {
+  auto up_to_the_flush = [&e] {
+    e.waiting = e.update.proceed();
+    if (e.waiting) {
+      file_status created;
+      if (e.update.held().successor_status(created) == 0) e.created = created.identity;
+    }
+  };
+  const std::uint64_t size = e.update.recorded().size;
+  if (workers_ && size < threaded_file_size) {
+    e.beside_others = workers_->busy() > 0;
+    e.under_way.store(true, std::memory_order_relaxed);
+    const bool given = workers_->run([&e, up_to_the_flush] {
+      try {
+        up_to_the_flush();
+      } catch (const std::bad_alloc&) {
+        e.threw = true;
+        e.waiting = false;
+      }
+      e.under_way.store(false, std::memory_order_release);
+    });
+    if (given) {
+      ++waiting_;  // it may wait: finish() counts again
+      bytes_ += size;
+      return;
+    }
+    e.under_way.store(false, std::memory_order_relaxed);
+    e.beside_others = false;
+  }
+  stop_workers();
+  up_to_the_flush();
+  if (e.waiting) {
+    ++waiting_;
+    bytes_ += size;
+  }
+}
+
+// Each waiting file's step, on the workers where there are some: the files
+// share no entry, and each says what it has to in its own record.
+void update_batch::each_waiting_beside(void (*step)(entry&)) {
+  if (workers_) {
+    for (auto& e : entries_) {
+      if (!e->pending()) continue;
+      entry* target = e.get();
+      if (!workers_->run([target, step] { step(*target); })) step(*target);
+    }
+    stop_workers();
+    return;
+  }
+  each_waiting(step);
+}
+
 // The same file, backup or new file as one of the batch: every entry holds
 // its file and claim until the batch ends, so its claim would stop this
-// update, or this one would take the other's backup.
+// update, or this one would take the other's backup. The entries are
+// compared by their directory's identity, so that a name spelt otherwise
+// (./a.vyk, a link to a directory) is the same, and the files by identity
+// (hard links).
 bool update_batch::conflicts(const entry& next) const {
-  const deferred_update& b = next.update;
   const file_identity unknown{};
   for (const auto& e : entries_) {
-    const deferred_update& a = e->update;
-    if (a.name() == b.name() || a.backup() == b.backup() || a.name() == b.backup() ||
-        a.backup() == b.name()) {
+    if (!e->located) continue;
+    if (e->name_key == next.name_key || e->backup_key == next.backup_key ||
+        e->name_key == next.backup_key || e->backup_key == next.name_key) {
       return true;
     }
-    // The same names spelt otherwise (./a.vyk), or links to them.
-    const file_identity& identity = b.recorded().identity;
-    if (identity != unknown && (identity == a.recorded().identity || identity == e->created)) {
+    if (next.identity != unknown &&
+        (next.identity == e->identity ||
+         (!e->under_way.load(std::memory_order_acquire) && next.identity == e->created))) {
       return true;
     }
   }
@@ -154,16 +286,39 @@ void update_batch::flush() {
 }
 
 void update_batch::finish() {
+  stop_workers();
+  waiting_ = 0;
+  for (const auto& e : entries_) {
+    if (e->waiting) ++waiting_;
+  }
   if (waiting_ > 0) {
     if (!interrupt_pending()) flush();
-    if (!interrupt_pending()) each_waiting([](entry& e) { e.update.complete(); });
+    if (!interrupt_pending()) each_waiting_beside([](entry& e) { e.update.complete(); });
     if (!interrupt_pending()) flush();
     // From here on the new files are durable: a signal only ends the run.
-    const bool undo = interrupt_pending();
+    if (interrupt_pending()) {
+      for (auto& e : entries_) {
+        if (e->waiting) e->update.fail();
+      }
+    }
+    // The roll-backs here, the deletions of backups beside each other.
     for (auto& e : entries_) {
-      if (!e->waiting) continue;
-      if (undo) e->update.fail();
-      e->update.conclude();
+      if (e->waiting && e->update.failed()) e->update.conclude();
+    }
+    each_waiting_beside([](entry& e) { e.update.conclude(); });
+  }
+  bool threw = false;
+  for (auto& e : entries_) {
+    threw = threw || e->threw;
+    // Refused before its rename while others were under way: whatever
+    // refused it, it is tried again on its own, as one file after another.
+    if (e->beside_others && !e->threw && !e->update.renamed() && e->status.value() != 0 &&
+        !interrupt_pending()) {
+      e->update.release_held().reset();  // its claim must not stop it
+      e->messages.forget();
+      e->status = exit_status{};
+      run_settings copy = e->initial;
+      update_file(e->given, copy, e->context);
     }
   }
   for (auto& e : entries_) {
@@ -174,6 +329,8 @@ void update_batch::finish() {
   entries_.clear();
   waiting_ = 0;
   bytes_ = 0;
+  // As the same failure would have one by one.
+  if (threw) throw std::bad_alloc();
 }
 
 }  // namespace kelvor

@@ -18,11 +18,23 @@
 // file in argument order, and the exit status is the one the files give
 // in argument order.
 //
+// Where the file system allows, the files of a batch are taken up to the
+// flush on several threads (update_workers), and the names, statuses and
+// flushes stay on this one. No two files of a batch share a directory
+// entry (the file or its backup name, however spelt: the entries are known
+// by their directory's identity) or an inode; a later file that does ends
+// the batch first. A file whose name cannot be looked at while others are
+// under way is looked at again once they have stopped, and one that fails
+// before its rename while others were under way is updated again on its
+// own once they have ended, so that the outcome is that of the files one
+// by one. A file big enough to be converted on threads of its own waits
+// for the others and goes alone.
+//
 // A batch ends at files_per_flush files (the descriptors the process may
 // open), at batch_bytes of old contents, after batch_time, and before a
-// file that names the same file, backup or new file as one waiting. Its
-// concluded files are let go while the next batch goes on (release_queue):
-// the last close of a deleted backup may wait for the device.
+// file that shares an entry or inode with one of it. Its concluded files
+// are let go while the next batch goes on (release_queue): the last close
+// of a deleted backup may wait for the device.
 #pragma once
 
 #include <chrono>
@@ -36,6 +48,7 @@
 #include "platform/file_system.h"
 #include "update/exit_status.h"
 #include "update/release_queue.h"
+#include "update/update_workers.h"
 
 namespace kelvor {
 
@@ -58,21 +71,28 @@ class update_batch {
  private:
   struct entry;
 
+  std::unique_ptr<entry> located(const std::string& name, const run_settings& working);
+  void update_alone(const std::string& name, const run_settings& working);
+  void proceed(entry& e);
   bool conflicts(const entry& next) const;
   void flush();
   void each_waiting(void (*step)(entry&));
+  void each_waiting_beside(void (*step)(entry&));
+  void stop_workers();
 
   console& con_;
   file_system& fs_;
   exit_status& status_;
   std::size_t most_files_;
   std::vector<std::unique_ptr<entry>> entries_;
-  std::size_t waiting_ = 0;
+  std::size_t waiting_ = 0;  // entries whose new files wait, or may (under way)
   std::uint64_t bytes_ = 0;
   std::chrono::steady_clock::time_point started_;
   // Where the file system allows, concluded files are let go on other
-  // threads; declared last, so that it goes first and waits for them.
+  // threads, and files are taken up to the flush on others again. Declared
+  // last, so that they go first and wait for their threads.
   std::unique_ptr<release_queue> releases_;
+  std::unique_ptr<update_workers> workers_;
 };
 
 }  // namespace kelvor

@@ -136,6 +136,7 @@ class file_update {
   const std::string& backup() const { return backup_; }
   const file_status& recorded() const { return recorded_; }
   bool failed() const { return failed_; }
+  bool renamed() const { return renamed_; }
 
  private:
   // The open that holds the file, its claim and the access test. The
@@ -303,6 +304,7 @@ class file_update {
           {"Cannot rename file ", name_, " to ", backup_, ": ", error_text(err), "\n"});
       return false;
     }
+    renamed_ = true;
     return true;
   }
 
@@ -477,6 +479,7 @@ class file_update {
   bool output_created_ = false;
   bool unchanged_ = false;  // the new bytes are the old ones
   bool pre_scanned_ = false;  // working_ has what CREATE's or REPLACE's count gave
+  bool renamed_ = false;      // the old file has gone to its backup name
   bool deferred_;           // the new file waits for a flush shared with others
   std::unique_ptr<char_stream> input_;
   std::unique_ptr<char_stream> output_;
@@ -504,5 +507,6 @@ const std::string& deferred_update::name() const { return update_->name(); }
 const std::string& deferred_update::backup() const { return update_->backup(); }
 const file_status& deferred_update::recorded() const { return update_->recorded(); }
 bool deferred_update::failed() const { return update_->failed(); }
+bool deferred_update::renamed() const { return update_->renamed(); }
 
 }  // namespace kelvor

@@ -94,6 +94,8 @@ class deferred_update {
   const std::string& backup() const;
   const file_status& recorded() const;
   bool failed() const;
+  // Whether the update got as far as the rename to the backup name.
+  bool renamed() const;
 
  private:
   std::unique_ptr<file_update> update_;

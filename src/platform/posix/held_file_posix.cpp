@@ -52,10 +52,11 @@ int open_at(int dir_fd, const char* leaf, int flags, mode_t bits = 0) {
 }
 
 // User extended attributes, copied where the file system allows; each one
-// that does not go is left out. Fixed buffers: this runs after the rename.
+// that does not go is left out. Fixed buffers, one pair a thread: this runs
+// after the rename, and batches update files on several threads.
 void copy_user_attributes(int from, int to) {
-  static char names[XATTR_LIST_MAX];
-  static char value[XATTR_SIZE_MAX];
+  thread_local char names[XATTR_LIST_MAX];
+  thread_local char value[XATTR_SIZE_MAX];
   const ssize_t length = ::flistxattr(from, names, sizeof names);
   if (length <= 0) return;
   constexpr std::string_view user_prefix = "user.";
