@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 #include <string_view>
+#include <thread>
 
 #include "platform/interrupt.h"
 #include "update/conversion_threads.h"
@@ -118,8 +119,9 @@ std::unique_ptr<update_batch::entry> update_batch::located(const std::string& na
                                                            const run_settings& working) {
   auto next = std::make_unique<entry>(name, working, con_, fs_);
   entries_.reserve(entries_.size() + 1);
-  // The first file of a batch has no earlier messages to wait for.
-  if (entries_.empty()) next->messages.go_live();
+  // The first file of a batch has no earlier messages to wait for, once
+  // the batch before it has been told.
+  if (entries_.empty() && flushing_.empty()) next->messages.go_live();
   next->located = next->update.locate();
   if (!next->located && workers_ && workers_->busy() > 0) {
     workers_->wait_idle();
@@ -161,9 +163,11 @@ void update_batch::update(const std::string& name, const run_settings& working) 
   entries_.push_back(std::move(next));
   // With nothing waiting, what was said goes out at once.
   // Every entry holds its descriptors until the batch ends, waiting or not.
-  if (waiting_ == 0 || entries_.size() >= most_files_ || bytes_ >= batch_bytes ||
-      (waiting_ > 0 && std::chrono::steady_clock::now() - started_ >= batch_time)) {
+  if (waiting_ == 0) {
     finish();
+  } else if (entries_.size() >= most_files_ || bytes_ >= batch_bytes ||
+             std::chrono::steady_clock::now() - started_ >= batch_time) {
+    hand_over();
   }
 }
 
@@ -206,76 +210,78 @@ void update_batch::proceed(entry& e) {
   }
 }
 
-// Each waiting file's step, on the workers where there are some: the files
-// share no entry, and each says what it has to in its own record.
-void update_batch::each_waiting_beside(void (*step)(entry&)) {
-  if (workers_) {
-    for (auto& e : entries_) {
-      if (!e->pending()) continue;
-      entry* target = e.get();
-      if (!workers_->run([target, step] { step(*target); })) step(*target);
-    }
-    stop_workers();
+// Each waiting file's step, on the workers: the files share no entry, and
+// each says what it has to in its own record.
+void update_batch::each_waiting_beside(entries& batch, void (*step)(entry&)) {
+  if (!workers_) {
+    each_waiting(batch, step);
     return;
   }
-  each_waiting(step);
+  for (auto& e : batch) {
+    if (!e->pending()) continue;
+    entry* target = e.get();
+    if (!workers_->run([target, step] { step(*target); })) step(*target);
+  }
+  stop_workers();
 }
 
-// The same file, backup or new file as one of the batch: every entry holds
-// its file and claim until the batch ends, so its claim would stop this
-// update, or this one would take the other's backup. The entries are
-// compared by their directory's identity, so that a name spelt otherwise
-// (./a.vyk, a link to a directory) is the same, and the files by identity
-// (hard links).
+// The same file, backup or new file as one of this batch or of the one
+// being flushed: every entry holds its file and claim until its batch ends,
+// so its claim would stop this update, or this one would take the other's
+// backup. The entries are compared by their directory's identity, so that a
+// name spelt otherwise (./a.vyk, a link to a directory) is the same, and
+// the files by identity (hard links). Only what was taken when the entries
+// were located is read: the batch being flushed is on another thread.
 bool update_batch::conflicts(const entry& next) const {
   const file_identity unknown{};
-  for (const auto& e : entries_) {
-    if (!e->located) continue;
-    if (e->name_key == next.name_key || e->backup_key == next.backup_key ||
-        e->name_key == next.backup_key || e->backup_key == next.name_key) {
-      return true;
-    }
-    if (next.identity != unknown &&
-        (next.identity == e->identity ||
-         (!e->under_way.load(std::memory_order_acquire) && next.identity == e->created))) {
-      return true;
+  for (const entries* batch : {&entries_, &flushing_}) {
+    for (const auto& e : *batch) {
+      if (!e->located) continue;
+      if (e->name_key == next.name_key || e->backup_key == next.backup_key ||
+          e->name_key == next.backup_key || e->backup_key == next.name_key) {
+        return true;
+      }
+      if (next.identity != unknown &&
+          (next.identity == e->identity ||
+           (!e->under_way.load(std::memory_order_acquire) && next.identity == e->created))) {
+        return true;
+      }
     }
   }
   return false;
 }
 
-void update_batch::each_waiting(void (*step)(entry&)) {
-  for (auto& e : entries_) {
+void update_batch::each_waiting(entries& batch, void (*step)(entry&)) {
+  for (auto& e : batch) {
     if (e->pending()) step(*e);
   }
 }
 
-void update_batch::flush() {
+void update_batch::flush(entries& batch) {
   // One flush of each file system that has files of the batch.
   bool whole = true;
-  for (std::size_t i = 0; i < entries_.size() && whole; ++i) {
-    entry& e = *entries_[i];
+  for (std::size_t i = 0; i < batch.size() && whole; ++i) {
+    entry& e = *batch[i];
     if (!e.pending()) continue;
     bool seen = false;
     for (std::size_t j = 0; j < i && !seen; ++j) {
-      seen = entries_[j]->pending() &&
-             entries_[j]->update.recorded().identity.device == e.update.recorded().identity.device;
+      seen = batch[j]->pending() && batch[j]->identity.device == e.identity.device;
     }
     if (!seen && e.update.held().sync_file_system() != 0) whole = false;
   }
   if (whole) return;
   // Each file on its own, so that a failure tells which file it was; then
   // each directory once.
-  each_waiting([](entry& e) {
+  each_waiting(batch, [](entry& e) {
     if (e.update.held().sync_successor() != 0) e.update.fail_write();
   });
-  for (auto& e : entries_) e->directory_sync = -1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    entry& e = *entries_[i];
+  for (auto& e : batch) e->directory_sync = -1;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    entry& e = *batch[i];
     if (!e.pending()) continue;
     const std::string_view directory = directory_of(e.update.name());
     for (std::size_t j = 0; j < i && e.directory_sync < 0; ++j) {
-      const entry& done = *entries_[j];
+      const entry& done = *batch[j];
       if (done.directory_sync >= 0 && directory_of(done.update.name()) == directory) {
         e.directory_sync = done.directory_sync;
       }
@@ -285,35 +291,105 @@ void update_batch::flush() {
   }
 }
 
+// The flushes, the new files' bits between them, and the deletion of the
+// backups or the roll-backs. `beside` takes the bits and the deletions on
+// the workers; the batch handed over to the flushing thread goes one file
+// after another, while the workers take the next batch.
+void update_batch::flush_and_conclude(entries& batch, bool beside) {
+  if (interrupt_pending()) {
+    // Before the flushes: nothing of it is durable yet.
+  } else {
+    flush(batch);
+    if (!interrupt_pending()) {
+      auto complete = [](entry& e) { e.update.complete(); };
+      beside ? each_waiting_beside(batch, complete) : each_waiting(batch, complete);
+    }
+    if (!interrupt_pending()) flush(batch);
+  }
+  // From here on the new files are durable: a signal only ends the run.
+  if (interrupt_pending()) {
+    for (auto& e : batch) {
+      if (e->waiting) e->update.fail();
+    }
+  }
+  for (auto& e : batch) {
+    if (e->waiting && e->update.failed()) e->update.conclude();  // rolled back
+  }
+  auto conclude = [](entry& e) { e.update.conclude(); };
+  beside ? each_waiting_beside(batch, conclude) : each_waiting(batch, conclude);
+}
+
+// Refused before its rename while others were under way: whatever refused
+// it, it is tried again on its own, as one file after another.
+bool update_batch::to_do_again(const entry& e) {
+  return e.beside_others && !e.threw && !e.update.renamed() && e.status.value() != 0;
+}
+
+// The batch's messages in argument order, its status, its files let go.
+void update_batch::tell(entries& batch) {
+  for (auto& e : batch) {
+    e->messages.play();
+    status_.follow(e->status);
+    if (e->waiting && releases_) releases_->release(e->update.release_held());
+  }
+  batch.clear();
+}
+
+// The batch goes to a thread of its own to be flushed and concluded, and
+// the workers go on with the next one; the batch before it is told first.
+// A batch with a file to do again, or with nothing waiting, is finished
+// here and now.
+void update_batch::hand_over() {
+  stop_workers();
+  end_flush();
+  bool again = false;
+  std::size_t waiting = 0;
+  for (const auto& e : entries_) {
+    again = again || to_do_again(*e);
+    if (e->waiting) ++waiting;
+  }
+  if (!workers_ || again || waiting == 0 || interrupt_pending()) {
+    finish();
+    return;
+  }
+  flushing_.swap(entries_);
+  waiting_ = 0;
+  bytes_ = 0;
+  try {
+    flusher_ = std::thread([this] {
+      try {
+        flush_and_conclude(flushing_, false);
+      } catch (const std::bad_alloc&) {
+        flusher_threw_ = true;
+      }
+    });
+  } catch (const std::exception&) {
+    flush_and_conclude(flushing_, false);
+  }
+}
+
+// Waits for the batch being flushed, and tells it.
+void update_batch::end_flush() {
+  if (flusher_.joinable()) flusher_.join();
+  tell(flushing_);
+  if (flusher_threw_) {
+    flusher_threw_ = false;
+    throw std::bad_alloc();
+  }
+}
+
 void update_batch::finish() {
   stop_workers();
-  waiting_ = 0;
+  end_flush();
+  std::size_t waiting = 0;
   for (const auto& e : entries_) {
-    if (e->waiting) ++waiting_;
+    if (e->waiting) ++waiting;
   }
-  if (waiting_ > 0) {
-    if (!interrupt_pending()) flush();
-    if (!interrupt_pending()) each_waiting_beside([](entry& e) { e.update.complete(); });
-    if (!interrupt_pending()) flush();
-    // From here on the new files are durable: a signal only ends the run.
-    if (interrupt_pending()) {
-      for (auto& e : entries_) {
-        if (e->waiting) e->update.fail();
-      }
-    }
-    // The roll-backs here, the deletions of backups beside each other.
-    for (auto& e : entries_) {
-      if (e->waiting && e->update.failed()) e->update.conclude();
-    }
-    each_waiting_beside([](entry& e) { e.update.conclude(); });
-  }
+  if (waiting > 0) flush_and_conclude(entries_, true);
   bool threw = false;
   for (auto& e : entries_) {
     threw = threw || e->threw;
-    // Refused before its rename while others were under way: whatever
-    // refused it, it is tried again on its own, as one file after another.
-    if (e->beside_others && !e->threw && !e->update.renamed() && e->status.value() != 0 &&
-        !interrupt_pending()) {
+    if (to_do_again(*e) && !interrupt_pending()) {
       e->update.release_held().reset();  // its claim must not stop it
       e->messages.forget();
       e->status = exit_status{};
@@ -321,12 +397,7 @@ void update_batch::finish() {
       update_file(e->given, copy, e->context);
     }
   }
-  for (auto& e : entries_) {
-    e->messages.play();
-    status_.follow(e->status);
-    if (e->waiting && releases_) releases_->release(e->update.release_held());
-  }
-  entries_.clear();
+  tell(entries_);
   waiting_ = 0;
   bytes_ = 0;
   // As the same failure would have one by one.

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "settings/run_settings.h"
@@ -70,21 +71,32 @@ class update_batch {
 
  private:
   struct entry;
+  using entries = std::vector<std::unique_ptr<entry>>;
 
   std::unique_ptr<entry> located(const std::string& name, const run_settings& working);
   void update_alone(const std::string& name, const run_settings& working);
   void proceed(entry& e);
   bool conflicts(const entry& next) const;
-  void flush();
-  void each_waiting(void (*step)(entry&));
-  void each_waiting_beside(void (*step)(entry&));
+  void flush(entries& batch);
+  void each_waiting(entries& batch, void (*step)(entry&));
+  void each_waiting_beside(entries& batch, void (*step)(entry&));
+  void flush_and_conclude(entries& batch, bool beside);
+  static bool to_do_again(const entry& e);
+  void tell(entries& batch);
+  void hand_over();
+  void end_flush();
   void stop_workers();
 
   console& con_;
   file_system& fs_;
   exit_status& status_;
   std::size_t most_files_;
-  std::vector<std::unique_ptr<entry>> entries_;
+  entries entries_;
+  // The batch before, being flushed and concluded on flusher_ while the
+  // workers take this one; told before anything of this one.
+  entries flushing_;
+  std::thread flusher_;
+  bool flusher_threw_ = false;
   std::size_t waiting_ = 0;  // entries whose new files wait, or may (under way)
   std::uint64_t bytes_ = 0;
   std::chrono::steady_clock::time_point started_;
