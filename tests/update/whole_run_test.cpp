@@ -422,6 +422,57 @@ TEST_F(WholeRun, AFileNamedTwiceInARunOfManyIsUpdatedTwice) {
   EXPECT_FALSE(dir.exists("b.&&&"));
 }
 
+// A run of many files (several batches, taken on threads) says and does
+// what the same files say and do one run each: the same messages in the
+// same order, the same bytes and modes on disk, among files that cannot be
+// updated, names that come again spelt otherwise or through a link, and
+// files already in the layout.
+TEST_F(WholeRun, ARunOfManyFilesDoesWhatRunsOfOneDo) {
+  temp_dir one_by_one;
+  std::vector<std::string> arguments = {"-l"};
+  for (int i = 0; i < 700; ++i) {
+    std::string name = std::to_string(1000 + i);
+    name.insert(0, 1, 'f');
+    name.append(".vyk");
+    const std::string data = i % 11 == 0 ? converted(original, length_breaking()) : original;
+    for (const temp_dir* d : {&dir, &one_by_one}) {
+      if (i % 53 == 7) break;  // named, but missing
+      d->write(name, data);
+      if (i % 37 == 5) ::chmod((d->path() / name).c_str(), 0444);
+    }
+    arguments.push_back(name);
+    if (i % 97 == 3) arguments.push_back(std::string("./").append(name));
+    if (i % 131 == 9) {
+      for (const temp_dir* d : {&dir, &one_by_one}) {
+        ASSERT_EQ(::symlink(name.c_str(), (d->path() / std::string("link").append(name)).c_str()), 0);
+      }
+      arguments.push_back(std::string("link").append(name));
+    }
+  }
+  arguments.push_back(".");  // a directory: passed over without a word
+
+  std::string out;
+  std::string err;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const auto alone = run_kelvor({"-l", arguments[i]}, one_by_one.path());
+    out += alone.out;
+    err += alone.err;
+  }
+  const auto together = run(arguments);
+  // Files were updated after the last failure (a read-only file).
+  EXPECT_EQ(together.exit_status, 1);
+  EXPECT_TRUE(together.out == out) << together.out.substr(0, 2000);
+  EXPECT_TRUE(together.err == err) << together.err << "\n---\n" << err;
+  for (const auto& entry : fs::directory_iterator(one_by_one.path())) {
+    const std::string name = entry.path().filename().string();
+    ASSERT_TRUE(dir.exists(name)) << name;
+    EXPECT_TRUE(dir.read(name) == one_by_one.read(name)) << name;
+    EXPECT_EQ(mode_of(dir / name), mode_of(entry.path())) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}),
+            std::distance(fs::directory_iterator(one_by_one.path()), fs::directory_iterator{}));
+}
+
 TEST_F(WholeRun, AStandardOutputNobodyReadsStopsNoUpdate) {
   dir.write("a.vyk", original);
   dir.write("b.vyk", original);
