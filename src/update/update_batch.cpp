@@ -103,7 +103,11 @@ update_batch::update_batch(console& con, file_system& fs, exit_status& status)
 }
 
 update_batch::~update_batch() {
-  finish();
+  try {
+    finish();
+  } catch (const std::bad_alloc&) {
+    // Left by an update that ran out of memory: the run is ending with it.
+  }
   stop_workers();
 }
 
@@ -127,6 +131,13 @@ std::unique_ptr<update_batch::entry> update_batch::located(const std::string& na
     workers_->wait_idle();
     next = std::make_unique<entry>(name, working, con_, fs_);
     next->located = next->update.locate();
+  }
+  // A file converted on threads of its own goes alone, and its progress
+  // line is seen as it goes: the batch before is told first.
+  if (next->located && entries_.empty() && !flushing_.empty() &&
+      next->update.recorded().size >= threaded_file_size) {
+    end_flush();
+    next->messages.go_live();
   }
   if (next->located) {
     next->name_key = key_of(fs_, next->update.name());
