@@ -12,15 +12,11 @@
 // at once. The destructor waits until every file has gone.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "platform/held_file.h"
+#include "update/worker_pool.h"
 
 namespace kelvor {
 
@@ -28,25 +24,14 @@ class release_queue {
  public:
   static constexpr std::size_t default_threads = 4;
 
-  release_queue(std::size_t threads, std::size_t most_waiting);
-  ~release_queue();
-  release_queue(const release_queue&) = delete;
-  release_queue& operator=(const release_queue&) = delete;
+  release_queue(std::size_t threads, std::size_t most_waiting)
+      : threads_(threads), most_waiting_(most_waiting == 0 ? 1 : most_waiting) {}
 
   void release(std::unique_ptr<held_file> file) noexcept;
 
  private:
-  bool start_threads() noexcept;
-  void work() noexcept;
-
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a file waits, or the end has come
-  std::condition_variable room_;
-  std::deque<std::unique_ptr<held_file>> waiting_;
-  std::vector<std::thread> threads_;  // started with the first file
-  std::size_t threads_wanted_;
+  worker_pool threads_;
   std::size_t most_waiting_;
-  bool ending_ = false;
 };
 
 }  // namespace kelvor

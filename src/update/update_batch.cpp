@@ -95,7 +95,7 @@ update_batch::update_batch(console& con, file_system& fs, exit_status& status)
   if (fs.releases_on_any_thread()) {
     try {
       releases_ = std::make_unique<release_queue>(release_queue::default_threads, most_files_);
-      workers_ = std::make_unique<update_workers>(update_workers::default_threads);
+      workers_ = std::make_unique<worker_pool>(update_threads);
     } catch (const std::bad_alloc&) {
       // Let go and update here and now, then.
     }

@@ -19,7 +19,7 @@
 // in argument order.
 //
 // Where the file system allows, the files of a batch are taken up to the
-// flush on several threads (update_workers), and the names, statuses and
+// flush on several threads (worker_pool), and the names, statuses and
 // flushes stay on this one. No two files of a batch share a directory
 // entry (the file or its backup name, however spelt: the entries are known
 // by their directory's identity) or an inode; a later file that does ends
@@ -49,7 +49,7 @@
 #include "platform/file_system.h"
 #include "update/exit_status.h"
 #include "update/release_queue.h"
-#include "update/update_workers.h"
+#include "update/worker_pool.h"
 
 namespace kelvor {
 
@@ -57,6 +57,9 @@ class update_batch {
  public:
   static constexpr std::uint64_t batch_bytes = 64 * 1024 * 1024;
   static constexpr std::chrono::milliseconds batch_time{250};
+  // Files taken up to the flush side by side. Beyond a few, the directory's
+  // own lock holds them up.
+  static constexpr std::size_t update_threads = 4;
 
   update_batch(console& con, file_system& fs, exit_status& status);
   ~update_batch();
@@ -104,7 +107,7 @@ class update_batch {
   // threads, and files are taken up to the flush on others again. Declared
   // last, so that they go first and wait for their threads.
   std::unique_ptr<release_queue> releases_;
-  std::unique_ptr<update_workers> workers_;
+  std::unique_ptr<worker_pool> workers_;
 };
 
 }  // namespace kelvor

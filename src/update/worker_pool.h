@@ -1,8 +1,9 @@
-// Threads that take the updates of a batch up to its flush side by side
-// (update_batch): most of a small file's update is the file system's work
-// on other files' inodes, which runs in parallel. Tasks run in any order;
-// wait_idle returns once every task given so far has ended. A task must
-// not throw.
+// A few threads that run tasks side by side: the updates of a batch up to
+// its flush (update_batch), whose small files are mostly the file system's
+// work on separate inodes, and the letting go of deleted backups
+// (release_queue). Tasks run in any order; wait_idle returns once every
+// task given so far has ended, wait_below once fewer are left. A task must
+// not throw. The threads start with the first task.
 #pragma once
 
 #include <condition_variable>
@@ -15,19 +16,19 @@
 
 namespace kelvor {
 
-class update_workers {
+class worker_pool {
  public:
-  static constexpr std::size_t default_threads = 4;
-
-  explicit update_workers(std::size_t threads);
-  ~update_workers();
-  update_workers(const update_workers&) = delete;
-  update_workers& operator=(const update_workers&) = delete;
+  explicit worker_pool(std::size_t threads);
+  ~worker_pool();
+  worker_pool(const worker_pool&) = delete;
+  worker_pool& operator=(const worker_pool&) = delete;
 
   // False when the task could not be given (no thread could be started, no
   // memory to keep it): the caller runs it itself.
   bool run(std::function<void()> task) noexcept;
-  void wait_idle();
+  void wait_idle() { wait_below(1); }
+  // Waits until fewer than `count` tasks given have not ended.
+  void wait_below(std::size_t count);
   // Tasks given and not yet ended.
   std::size_t busy();
 
@@ -37,7 +38,7 @@ class update_workers {
 
   std::mutex mutex_;
   std::condition_variable ready_;  // a task waits, or the end has come
-  std::condition_variable idle_;   // the last task given has ended
+  std::condition_variable ended_;  // a task has ended
   std::deque<std::function<void()>> tasks_;
   std::vector<std::thread> threads_;  // started with the first task
   std::size_t threads_wanted_;

@@ -1,13 +1,13 @@
-#include "update/update_workers.h"
+#include "update/worker_pool.h"
 
 #include <new>
 #include <system_error>
 
 namespace kelvor {
 
-update_workers::update_workers(std::size_t threads) : threads_wanted_(threads) {}
+worker_pool::worker_pool(std::size_t threads) : threads_wanted_(threads) {}
 
-update_workers::~update_workers() {
+worker_pool::~worker_pool() {
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
@@ -16,7 +16,7 @@ update_workers::~update_workers() {
   for (auto& thread : threads_) thread.join();
 }
 
-bool update_workers::start_threads() noexcept {
+bool worker_pool::start_threads() noexcept {
   try {
     threads_.reserve(threads_wanted_);
     while (threads_.size() < threads_wanted_) threads_.emplace_back([this] { work(); });
@@ -26,7 +26,7 @@ bool update_workers::start_threads() noexcept {
   return !threads_.empty();
 }
 
-bool update_workers::run(std::function<void()> task) noexcept {
+bool worker_pool::run(std::function<void()> task) noexcept {
   if (threads_.empty() && !start_threads()) return false;
   {
     std::lock_guard lock(mutex_);
@@ -41,17 +41,17 @@ bool update_workers::run(std::function<void()> task) noexcept {
   return true;
 }
 
-void update_workers::wait_idle() {
+void worker_pool::wait_below(std::size_t count) {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return busy_ == 0; });
+  ended_.wait(lock, [this, count] { return busy_ < count; });
 }
 
-std::size_t update_workers::busy() {
+std::size_t worker_pool::busy() {
   std::lock_guard lock(mutex_);
   return busy_;
 }
 
-void update_workers::work() noexcept {
+void worker_pool::work() noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
     ready_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
@@ -62,7 +62,8 @@ void update_workers::work() noexcept {
     task();
     task = nullptr;
     lock.lock();
-    if (--busy_ == 0) idle_.notify_all();
+    --busy_;
+    ended_.notify_all();
   }
 }
 
