@@ -57,6 +57,41 @@ TEST_F(AdverseRun, AFileSizeLimitIsAWriteFailureThatRollsBack) {
   EXPECT_FALSE(dir.exists("a.&&&"));
 }
 
+// Batches, the batch being flushed and the backups being let go all hold
+// descriptors: whatever the limit, from too few for a batch to plenty, every
+// file is converted and no open fails.
+TEST_F(AdverseRun, FewDescriptorsMakeSmallerBatchesNotFailures) {
+  const std::string original = records(20);
+  std::vector<std::string> arguments = {"-q", "-l"};
+  for (int i = 0; i < 300; ++i) {
+    std::string name = std::to_string(i);
+    name.append(".vyk");
+    arguments.push_back(name);
+  }
+  for (const rlim_t limit : {rlim_t{40}, rlim_t{64}, rlim_t{100}, rlim_t{400}}) {
+    for (std::size_t i = 2; i < arguments.size(); ++i) dir.write(arguments[i], original);
+    launch_options options;
+    options.descriptor_limit = limit;
+    options.error_file = logs / "err";
+    const ending end = wait_for(start_kelvor(arguments, dir.path(), options));
+    EXPECT_EQ(end.signal, 0) << limit;
+    EXPECT_EQ(end.exit_status, 0) << limit;
+    EXPECT_EQ(read_error(logs / "err"), "") << limit;
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+      ASSERT_EQ(dir.read(arguments[i]), converted(original, [] {
+                  run_settings settings;
+                  settings.break_at_length = true;
+                  return settings;
+                }())) << limit << " " << arguments[i];
+    }
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().extension() != ".vyk") ++left;
+    }
+    EXPECT_EQ(left, 0u) << limit;
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
 #elif defined(__has_feature)

@@ -38,6 +38,8 @@ pid_t start(const std::vector<std::string>& arguments, const std::filesystem::pa
   const rlimit file_size{options.file_size_limit, options.file_size_limit};
   const rlimit address_space{options.address_space_limit, options.address_space_limit};
   if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) ::_exit(126);
+  const rlimit descriptors{options.descriptor_limit, options.descriptor_limit};
+  if (options.descriptor_limit != 0 && ::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) ::_exit(126);
   if (options.as_user && (::setgroups(0, nullptr) != 0 || ::setgid(options.group) != 0 ||
                           ::setuid(options.user) != 0)) {
     ::_exit(126);
