@@ -82,6 +82,11 @@ class held_file {
   // otherwise).
   virtual int remove() = 0;
 
+  // Deletes `name`, when it still leads to the last successor created
+  // (busy_error otherwise): a partial output that the roll-back could not
+  // put the old file back over.
+  virtual int remove_successor(const std::string& name) = 0;
+
   // A stream over the held file's bytes from their start, read in `mode`.
   virtual open_result read_stream(stream_mode mode) = 0;
 

@@ -108,7 +108,6 @@ update_batch::~update_batch() {
   } catch (const std::bad_alloc&) {
     // Left by an update that ran out of memory: the run is ending with it.
   }
-  stop_workers();
 }
 
 void update_batch::stop_workers() {

@@ -428,7 +428,7 @@ class file_update {
   // backup name, and a partial output is not left to pass for a result.
   void roll_back() {
     if (const int err = held_->replace(name_); err != 0) {
-      if (output_created_) (void)fs().remove_file(name_);
+      if (output_created_) (void)held_->remove_successor(name_);
       say(err_sink(),
           {"Cannot rename file ", backup_, " to ", name_, ": ", error_text(err), "\n"});
       return;

@@ -164,6 +164,8 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
+  int remove_successor(const std::string& name) override { return fs_.remove_file(name); }
+
   int remove() override {
     if (const int err = fs_.enter(fs_op::remove_file, name_); err != 0) return err;
     const auto current = fs_.node(name_);

@@ -312,6 +312,27 @@ bool write_successor_of(held_file& held, const std::string& name, const file_sta
   return created.stream->close() == 0;
 }
 
+// The partial output goes only while its name still leads to it.
+TEST(PosixSuccessor, IsDeletedOnlyWhileTheNameLeadsToIt) {
+  temp_dir dir;
+  const auto path = dir.write("a.vyk", "old");
+  auto held = hold(path);
+  file_status replaced;
+  ASSERT_EQ(held->status(replaced), 0);
+  const std::string name = (dir / "a.new").string();
+  ASSERT_TRUE(write_successor_of(*held, name, replaced, false));
+  std::filesystem::rename(name, dir / "moved");
+  dir.write("a.new", "swapped in");
+  EXPECT_EQ(held->remove_successor(name), busy_error);
+  EXPECT_EQ(dir.read("a.new"), "swapped in");
+
+  std::filesystem::remove(name);
+  std::filesystem::rename(dir / "moved", name);
+  EXPECT_EQ(held->remove_successor(name), 0);
+  EXPECT_FALSE(dir.exists("a.new"));
+  EXPECT_EQ(held->remove_successor(name), ENOENT);
+}
+
 // Exactly the old access ACL, whatever default the directory would give.
 TEST(PosixSuccessor, TakesExactlyTheOldAccessAclOrNone) {
   temp_dir dir;

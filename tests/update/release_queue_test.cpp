@@ -48,6 +48,7 @@ class counted_file final : public held_file {
   int rename_to(const std::string&) override { return 0; }
   int replace(const std::string&) override { return 0; }
   int remove() override { return 0; }
+  int remove_successor(const std::string&) override { return 0; }
   open_result read_stream(stream_mode) override { return {nullptr, ENOSYS}; }
   int open_neighbour(const std::string&, access_need, std::unique_ptr<held_file>&) override {
     return ENOSYS;

@@ -20,15 +20,7 @@ namespace {
 class final_bits final : public posix::completion {
  public:
   explicit final_bits(mode_t bits) : bits_(bits) {}
-  int complete(int fd) noexcept override {
-    if (::fchmod(fd, bits_) == 0) return 0;
-    const int err = errno;
-    // Some file systems fix the bits themselves (FAT, SMB mounts): a file
-    // they keep writable is no half-written file to the next run.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) return 0;
-    return err;
-  }
+  int complete(int fd) noexcept override { return posix::give_final_bits(fd, bits_); }
 
  private:
   mode_t bits_;
@@ -123,6 +115,14 @@ class posix_file_channel final : public byte_channel {
 }  // namespace
 
 namespace posix {
+
+int give_final_bits(int fd, mode_t bits) noexcept {
+  if (::fchmod(fd, bits) == 0) return 0;
+  const int err = errno != 0 ? errno : EIO;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) return 0;
+  return err;
+}
 
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode) {
   return std::make_unique<char_stream>(

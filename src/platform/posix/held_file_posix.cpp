@@ -118,13 +118,7 @@ class successor_completion final : public completion {
         errno != ENODATA) {
       return last_error();
     }
-    if (::fchmod(fd, bits_) == 0) return 0;
-    const int err = last_error();
-    // Some file systems fix the bits themselves (FAT, SMB mounts): a file
-    // they keep writable is no half-written file to the next run.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & any_write_bit) != 0) return 0;
-    return err;
+    return give_final_bits(fd, bits_);
   }
 
  private:
@@ -238,6 +232,14 @@ class posix_held_file final : public held_file {
     return ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
   }
 
+  int remove_successor(const std::string& name) override {
+    const char* leaf = leaf_of(name);
+    struct stat at_name {};
+    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (!successor_known_ || !same_file(at_name, successor_)) return busy_error;
+    return ::unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
+  }
+
   open_result read_stream(stream_mode mode) override {
     try {
       return {make_borrowed_reader(fd_, mode), 0};
@@ -266,6 +268,7 @@ class posix_held_file final : public held_file {
     if (fd < 0) return {nullptr, last_error()};
     // Another run that opens the new name before it is complete finds it busy.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
+    successor_known_ = ::fstat(fd, &successor_) == 0;
     const bool carried = carry_ownership(fd, request.replaced);
     copy_user_attributes(fd_, fd);
     // Never wider than before: without the old owner and group only the
@@ -466,6 +469,8 @@ class posix_held_file final : public held_file {
   std::shared_ptr<comparison> last_comparison_;  // of the last successor
   bool last_unchanged_ = false;                  // what it told
   int successor_fd_ = -1;                        // a deferred successor's, kept
+  struct stat successor_ {};                     // which file the last successor is
+  bool successor_known_ = false;
   std::unique_ptr<completion> deferred_;         // what it still gets
   std::string directory_;  // the names' part before the entry
   std::string leaf_;       // the held file's entry now

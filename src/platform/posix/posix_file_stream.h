@@ -17,6 +17,12 @@ namespace kelvor::posix {
 // at the interrupt flag once per buffer and then fails with EINTR.
 std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode);
 
+// Gives a file written anew its final permission bits (fchmod, so no umask
+// applies). A file system that fixes the bits itself (FAT, SMB mounts) and
+// keeps the file writable has done what was asked: such a file is no
+// half-written file to the next run. 0 or the error number.
+int give_final_bits(int fd, mode_t bits) noexcept;
+
 // What a file written anew gets once its contents are complete.
 class completion {
  public:

@@ -146,6 +146,7 @@ class win32_held_file final : public held_file {
   }
 
   int remove() override { return fs_.remove_file(name_); }
+  int remove_successor(const std::string& name) override { return fs_.remove_file(name); }
 
   open_result read_stream(stream_mode mode) override { return fs_.open_stream(name_, mode, {}); }
 
