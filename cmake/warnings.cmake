@@ -14,6 +14,16 @@ if(KELVOR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer cannot share a build with AddressSanitizer; its own preset
+# keeps the batch's workers and the threaded conversion free of races.
+if(KELVOR_SANITIZE_THREAD)
+  if(KELVOR_SANITIZE)
+    message(FATAL_ERROR "KELVOR_SANITIZE_THREAD and KELVOR_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # The reformatter checks its window bound only where it costs nothing in
 # release. A generator expression, so that the Debug configuration of a
 # multi-configuration generator is checked too; every unit of a build sees
