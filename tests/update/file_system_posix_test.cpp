@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -186,19 +187,40 @@ TEST(PosixResolveLink, FollowsChainsFromEachLinksOwnDirectory) {
   EXPECT_EQ(fs().resolve_link(base + "dangling", target), ENOENT);
 }
 
-TEST(PosixResolveLink, FollowsOnlyTheUsersOwnLinksAndThoseOfTheDirectorysOwner) {
+// A link lends no rights: someone else's link, even in their own
+// directory, leads only to a file of theirs.
+TEST(PosixResolveLink, FollowsAnothersLinkOnlyToAFileOfTheirs) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a link away";
   temp_dir dir;
-  dir.write("shared/target", "x");
-  std::filesystem::create_symlink("target", dir / "shared/link");
-  const std::string link = (dir / "shared/link").string();
-  const std::string target = (dir / "shared/target").string();
-  std::string resolved;
-  ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
-  EXPECT_EQ(fs().resolve_link(link, resolved), EACCES);  // planted in someone else's directory
+  dir.write("shared/theirs", "x");
+  dir.write("shared/root-only", "x");
   ASSERT_EQ(::chown((dir / "shared").c_str(), 4242, 4242), 0);
-  ASSERT_EQ(fs().resolve_link(link, resolved), 0);  // the directory's owner's own link
-  EXPECT_EQ(resolved, target);
+  ASSERT_EQ(::chown((dir / "shared/theirs").c_str(), 4242, 4242), 0);
+  struct link_case {
+    const char* leaf;
+    const char* to;
+    uid_t owner;
+    int resolved;  // resolve_link, which looks at the target by name
+    int followed;  // follow_link, which leaves that look to the caller
+    std::optional<std::uint32_t> lender;
+  };
+  const link_case cases[] = {
+      {"to-theirs", "theirs", 4242, 0, 0, 4242},
+      {"to-root-only", "root-only", 4242, EACCES, 0, 4242},
+      {"roots-own", "theirs", 0, 0, 0, std::nullopt},
+      {"via-root", "to-theirs", 0, 0, 0, 4242},  // a chain keeps what it met
+      {"two-lenders", "to-theirs", 4343, EACCES, EACCES, std::nullopt},
+  };
+  for (const link_case& c : cases) {
+    const auto link = dir / "shared" / c.leaf;
+    std::filesystem::create_symlink(c.to, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0) << c.leaf;
+    std::string resolved;
+    EXPECT_EQ(fs().resolve_link(link.string(), resolved), c.resolved) << c.leaf;
+    std::optional<std::uint32_t> lender;
+    EXPECT_EQ(fs().follow_link(link.string(), resolved, lender), c.followed) << c.leaf;
+    if (c.followed == 0) EXPECT_EQ(lender, c.lender) << c.leaf;
+  }
 }
 
 TEST(PosixReplaceFile, PutsTheOldFileBackOverWhateverHoldsTheName) {
