@@ -174,6 +174,21 @@ bool unfinished(held_file& held, const std::string& name, const file_status& sta
   return held.neighbour_mark(backup) == update_mark::present;
 }
 
+void say_unfinished(const std::string& name, const std::string& target, check_context& context) {
+  context.status.file_renamed(true);
+  say(context.err,
+      {"Cannot check file ", name, ": ", unfinished_update_text, backup_name(target), "\n"});
+}
+
+// The open was refused: to anyone but the superuser, a file without bits
+// cannot be opened, and only the names tell what it is.
+bool refused_unfinished(int err, const file_status& recorded, const std::string& target,
+                        check_context& context) {
+  file_status backup;
+  return err == EACCES && recorded.mode == 0 &&
+         context.fs.status(backup_name(target), backup) == 0 && backup.regular;
+}
+
 }  // namespace
 
 void check_file(const std::string& name, const run_settings& working, check_context& context) {
@@ -193,6 +208,7 @@ void check_file(const std::string& name, const run_settings& working, check_cont
     file_source source(context.fs, target);
     return check_source(source, name, name, working, context);
   }
+  if (refused_unfinished(err, recorded, target, context)) return say_unfinished(name, target, context);
   file_status opened;
   if (err != 0 || held->status(opened) != 0) {
     const int failed = err != 0 ? err : EIO;
@@ -205,12 +221,7 @@ void check_file(const std::string& name, const run_settings& working, check_cont
   if (!opened.regular) return;
   // A link lends no rights: checked on the file opened.
   if (lender && opened.owner != *lender) return cannot_find(name, EACCES, context);
-  if (unfinished(*held, target, opened)) {
-    context.status.file_renamed(true);
-    say(context.err, {"Cannot check file ", name, ": ", unfinished_update_text,
-                      backup_name(target), "\n"});
-    return;
-  }
+  if (unfinished(*held, target, opened)) return say_unfinished(name, target, context);
   held_source source(*held);
   check_source(source, name, name, working, context);
 }

@@ -143,6 +143,17 @@ TEST_F(SwappedNames, AFileAnUpdateLeftUnfinishedIsNeverClean) {
     EXPECT_EQ(stranded.err, expected) << mode;
     EXPECT_EQ(stranded.out, "") << mode;
     EXPECT_EQ(dir.read("a.&&&"), original);
+    if (::geteuid() == 0) {
+      // To anyone else the system refuses the open: the names still tell.
+      fs::permissions(dir.path(), fs::perms::all);
+      launch_options options;
+      options.as_user = true;
+      options.user = options.group = 54321;
+      options.error_file = logs / "err";
+      const ending end = wait_for(start_kelvor({mode, "a.vyk"}, dir.path(), options));
+      EXPECT_EQ(end.exit_status, 1) << mode;
+      EXPECT_EQ(read_error(logs / "err"), expected) << mode;
+    }
 
     ::chmod(half.c_str(), 0644);
     dir.write("a.vyk", converted(original));
