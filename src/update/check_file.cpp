@@ -168,10 +168,8 @@ void cannot_find(const std::string& name, int err, check_context& context) {
 bool unfinished(held_file& held, const std::string& name, const file_status& status) {
   const std::string backup = backup_name(name);
   file_status beside;
-  if (status.mode == 0 && held.neighbour_status(backup, beside) == 0 && beside.regular) {
-    return true;
-  }
-  return held.neighbour_mark(backup) == update_mark::present;
+  if (held.neighbour_status(backup, beside) != 0 || !beside.regular) return false;
+  return status.mode == 0 || held.neighbour_mark(backup) == update_mark::present;
 }
 
 void say_unfinished(const std::string& name, const std::string& target, check_context& context) {
