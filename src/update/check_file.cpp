@@ -206,7 +206,9 @@ void check_file(const std::string& name, const run_settings& working, check_cont
     file_source source(context.fs, target);
     return check_source(source, name, name, working, context);
   }
-  if (refused_unfinished(err, recorded, target, context)) return say_unfinished(name, target, context);
+  if (refused_unfinished(err, recorded, target, context)) {
+    return say_unfinished(name, target, context);
+  }
   file_status opened;
   if (err != 0 || held->status(opened) != 0) {
     const int failed = err != 0 ? err : EIO;
