@@ -31,7 +31,8 @@ struct file_status {
   file_identity identity;
 };
 
-enum class access_need { write, read_write };
+// What a run needs of a file: `read` for the runs that change nothing.
+enum class access_need { read, write, read_write };
 
 // The error number of a file that another run is updating, or whose name no
 // longer leads to the file that was opened: EBUSY (16) on every platform.

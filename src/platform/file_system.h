@@ -10,9 +10,11 @@
 // fails with the system's own error number).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_status.h"
@@ -33,10 +35,20 @@ class file_system {
   // followed to its end; a relative link target counts from the directory of
   // the link that holds it, so the result names the same file from the
   // current directory. Fails with 2 for a link that leads nowhere, 40 for
-  // a loop, and 13 for a link that belongs neither to the process's user
-  // nor to the owner of its directory (planted by someone else). Platforms
-  // without links give `name`.
+  // a loop, and 13 for a link that belongs neither to the process's user,
+  // nor to the superuser, nor to the owner of the file it leads to: a link
+  // lends no one rights they lack. Platforms without links give `name`.
   virtual int resolve_link(const std::string& name, std::string& target) = 0;
+
+  // resolve_link for a caller that opens what the link leads to and checks
+  // the owner on the opened file, so that a file swapped in after the look
+  // cannot pass: `lender` is the owner that file must have, when a link on
+  // the way belongs neither to the process's user nor to the superuser.
+  virtual int follow_link(const std::string& name, std::string& target,
+                          std::optional<std::uint32_t>& lender) {
+    lender.reset();
+    return resolve_link(name, target);
+  }
 
   // Fails with 2 when the name does not exist, and with 13 when the need is
   // not granted or writing is asked of a read-only file: a file without any
@@ -91,6 +103,13 @@ class file_system {
   // the open itself is the system's access test for `need`.
   virtual int open_for_update(const std::string& name, access_need need,
                               std::unique_ptr<held_file>& out) = 0;
+
+  // Opens `name` to read it and nothing else, as open_for_update does (no
+  // link followed, no wait on a pipe): the runs that change nothing read
+  // every pass through it. ENOSYS where the platform opens by name only.
+  virtual int open_for_reading(const std::string&, std::unique_ptr<held_file>&) {
+    return ENOSYS;
+  }
 
   // How many updates may wait to be flushed together (held_file's
   // complete_successor, sync_file_system), within the descriptors the

@@ -75,7 +75,9 @@ class held_file {
   virtual int rename_to(const std::string& to) = 0;
 
   // Renames the held file to `to` in one step, replacing what is there
-  // (the roll-back over a partial output). The held name is `to` then.
+  // (the roll-back over a partial output), and only while the held name
+  // still leads to the held file: otherwise busy_error, and both names are
+  // left as they were. The held name is `to` then.
   virtual int replace(const std::string& to) = 0;
 
   // Deletes the held name, when it still leads to the held file (busy_error
@@ -86,6 +88,10 @@ class held_file {
   // (busy_error otherwise): a partial output that the roll-back could not
   // put the old file back over.
   virtual int remove_successor(const std::string& name) = 0;
+
+  // The update mark of another file of the same directory, a link not
+  // followed; cannot_tell where it cannot be read.
+  virtual update_mark neighbour_mark(const std::string&) { return update_mark::cannot_tell; }
 
   // A stream over the held file's bytes from their start, read in `mode`.
   virtual open_result read_stream(stream_mode mode) = 0;

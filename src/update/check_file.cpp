@@ -1,10 +1,14 @@
 #include "update/check_file.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/interrupt.h"
 #include "reformat/format_stream.h"
 #include "settings/hook_presets.h"
+#include "update/backup_name.h"
 #include "update/change_finder.h"
 #include "update/long_file_rule.h"
 #include "update/messages.h"
@@ -151,15 +155,74 @@ void check_source(data_source& source, const std::string& shown, const std::stri
   data_check(source, shown, listed, working, context).run();
 }
 
+namespace {
+
+void cannot_find(const std::string& name, int err, check_context& context) {
+  context.status.error_number(err);
+  say(context.err, {"Cannot find file ", name, ": ", context.fs.error_text(err), "\n"});
+}
+
+// Left without permission bits beside its backup, or with a backup that
+// carries the update mark: an update is under way or was cut short, and
+// only the backup holds the whole old contents. Such a file is never clean.
+bool unfinished(held_file& held, const std::string& name, const file_status& status) {
+  const std::string backup = backup_name(name);
+  file_status beside;
+  if (held.neighbour_status(backup, beside) != 0 || !beside.regular) return false;
+  return status.mode == 0 || held.neighbour_mark(backup) == update_mark::present;
+}
+
+void say_unfinished(const std::string& name, const std::string& target, check_context& context) {
+  context.status.file_renamed(true);
+  say(context.err,
+      {"Cannot check file ", name, ": ", unfinished_update_text, backup_name(target), "\n"});
+}
+
+// The open was refused: to anyone but the superuser, a file without bits
+// cannot be opened, and only the names tell what it is.
+bool refused_unfinished(int err, const file_status& recorded, const std::string& target,
+                        check_context& context) {
+  file_status backup;
+  return err == EACCES && recorded.mode == 0 &&
+         context.fs.status(backup_name(target), backup) == 0 && backup.regular;
+}
+
+}  // namespace
+
 void check_file(const std::string& name, const run_settings& working, check_context& context) {
   file_status recorded;
   if (const int err = context.fs.status(name, recorded); err != 0) {
-    context.status.error_number(err);
-    say(context.err, {"Cannot find file ", name, ": ", context.fs.error_text(err), "\n"});
-    return;
+    return cannot_find(name, err, context);
   }
   if (!recorded.regular) return;  // a directory, for instance: no message
-  file_source source(context.fs, name);
+  std::string target;
+  std::optional<std::uint32_t> lender;
+  if (const int err = context.fs.follow_link(name, target, lender); err != 0) {
+    return cannot_find(name, err, context);
+  }
+  std::unique_ptr<held_file> held;
+  const int err = context.fs.open_for_reading(target, held);
+  if (err == ENOSYS) {
+    file_source source(context.fs, target);
+    return check_source(source, name, name, working, context);
+  }
+  if (refused_unfinished(err, recorded, target, context)) {
+    return say_unfinished(name, target, context);
+  }
+  file_status opened;
+  if (err != 0 || held->status(opened) != 0) {
+    const int failed = err != 0 ? err : EIO;
+    context.status.error_number(failed);
+    say(context.err,
+        {"Error opening file ", name, ": ", context.fs.error_text(failed), "\n"});
+    return;
+  }
+  // Swapped for a pipe or a directory since the look: passed over as well.
+  if (!opened.regular) return;
+  // A link lends no rights: checked on the file opened.
+  if (lender && opened.owner != *lender) return cannot_find(name, EACCES, context);
+  if (unfinished(*held, target, opened)) return say_unfinished(name, target, context);
+  held_source source(*held);
   check_source(source, name, name, working, context);
 }
 

@@ -41,7 +41,11 @@ void check_source(data_source& source, const std::string& shown, const std::stri
                   run_settings working, check_context& context);
 
 // Checks one named file: status query, regular file (anything else is
-// passed over without a word, as by the update), then check_source.
+// passed over without a word, as by the update), the links on the way
+// (followed as by the update), then check_source over one read-only open
+// of it that every pass reads, whatever the name leads to meanwhile. A
+// file that an update has not finished ("Cannot check file NAME: ...",
+// naming the backup that holds the whole old contents) counts as a failure.
 void check_file(const std::string& name, const run_settings& working, check_context& context);
 
 }  // namespace kelvor

@@ -1,6 +1,7 @@
 // The data a check or a filter converts, opened as often as it is read: a
-// named file through the file system, or the standard input held in a
-// spill buffer.
+// named file held open once (every pass reads the same bytes, whatever the
+// name leads to meanwhile), a named file by its name where the platform
+// holds no files, or the standard input held in a spill buffer.
 #pragma once
 
 #include <string>
@@ -26,6 +27,15 @@ class file_source final : public data_source {
  private:
   file_system& fs_;
   const std::string& name_;
+};
+
+class held_source final : public data_source {
+ public:
+  explicit held_source(held_file& held) : held_(held) {}
+  open_result open(stream_mode mode) override { return held_.read_stream(mode); }
+
+ private:
+  held_file& held_;
 };
 
 class spilled_source final : public data_source {

@@ -16,6 +16,12 @@
 
 namespace kelvor {
 
+// What follows "Cannot update file NAME: " or "Cannot check file NAME: "
+// for a file that an update left without permission bits beside its
+// backup, or whose backup carries the update mark; the backup's name ends it.
+inline constexpr std::string_view unfinished_update_text =
+    "an update of it has not finished; the whole old contents are in ";
+
 inline void say(text_sink& sink, std::initializer_list<std::string_view> pieces) noexcept {
   try {
     std::string message;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "settings/hook_presets.h"
 #include "platform/interrupt.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr int no_such_file = ENOENT;  // 2 on every platform the tool runs on
 constexpr int file_exists = EEXIST;   // 17: a backup kept on purpose
+constexpr int permission_denied = EACCES;  // 13
 
 // Takes the blocks of changed lines that a comparison finds, and forgets them.
 class no_blocks final : public block_sink {
@@ -65,7 +68,7 @@ class file_update {
       return cannot_find(err);
     }
     if (!recorded_.regular) return false;  // a directory, for instance: no message
-    if (const int err = fs().resolve_link(given_name_, name_); err != 0) {
+    if (const int err = fs().follow_link(given_name_, name_, lender_); err != 0) {
       return cannot_find(err);
     }
     backup_ = backup_name(name_);
@@ -145,8 +148,11 @@ class file_update {
     if (const int err = fs().open_for_update(name_, access_need::read_write, held_); err != 0) {
       return cannot_update(err);
     }
-    if (const int err = held_->claim(); err != 0) return cannot_update(err);
     if (const int err = held_->status(recorded_); err != 0) return cannot_find(err);
+    // Checked on the file opened, so that no file swapped in after the
+    // look at the link passes: a link lends no rights.
+    if (lender_ && recorded_.owner != *lender_) return cannot_find(permission_denied);
+    if (const int err = held_->claim(); err != 0) return cannot_update(err);
     if (!recorded_.regular) return false;  // swapped for something else since the query
     if (const int err = held_->access_test(access_need::read_write); err != 0) {
       // No bits at all: half written by a killed run, or by a live one that
@@ -155,6 +161,9 @@ class file_update {
       if (half_written(recorded_) && (backup_held_elsewhere() || replaced_since_open())) {
         return cannot_update(busy_error);
       }
+      // The system would have let the run go on (the superuser's): the
+      // refusal is the tool's own, and can say why.
+      if (half_written(recorded_) && backup_beside()) return cannot_update_unfinished(err);
       return cannot_update(err);
     }
     return true;
@@ -165,6 +174,17 @@ class file_update {
   bool replaced_since_open() {
     file_status now;
     return held_->neighbour_status(name_, now) != 0 || now.identity != recorded_.identity;
+  }
+
+  bool backup_beside() {
+    file_status backup;
+    return held_->neighbour_status(backup_, backup) == 0 && backup.regular;
+  }
+
+  bool cannot_update_unfinished(int err) {
+    context_.status.error_number(err);
+    say(err_sink(), {"Cannot update file ", name_, ": ", unfinished_update_text, backup_, "\n"});
+    return false;
   }
 
   bool backup_held_elsewhere() {
@@ -426,15 +446,42 @@ class file_update {
   // The backup goes back over the name in one step, so the name never lacks
   // the old contents. When that fails the old contents stay under the
   // backup name, and a partial output is not left to pass for a result.
+  // When the backup name no longer leads to the old file (someone else's
+  // was put there), nothing is renamed and both names stay as they are.
   void roll_back() {
     if (const int err = held_->replace(name_); err != 0) {
-      if (output_created_) (void)held_->remove_successor(name_);
+      if (err != busy_error && output_created_) (void)held_->remove_successor(name_);
       say(err_sink(),
           {"Cannot rename file ", backup_, " to ", name_, ": ", error_text(err), "\n"});
+      if (err == busy_error) {
+        context_.status.error_number(busy_error);
+        say_where_old_contents_are();
+      }
       return;
     }
     (void)held_->set_update_mark(false);
     say(err_sink(), {"Renamed file ", backup_, " back to ", name_, "\n"});
+  }
+
+  // The old file was moved by someone else: its name now, when it is still
+  // in its directory.
+  void say_where_old_contents_are() {
+    try {
+      file_status held;
+      std::vector<std::string> names;
+      if (held_->status(held) == 0 && held.identity != file_identity{} &&
+          held_->directory_names(names) == 0) {
+        for (const std::string& entry : names) {
+          file_status status;
+          if (held_->neighbour_status(entry, status) == 0 && status.identity == held.identity) {
+            say(err_sink(), {"The old contents of ", name_, " are in ", entry, "\n"});
+            return;
+          }
+        }
+      }
+      say(err_sink(), {"The old contents of ", name_, " are no longer in its directory\n"});
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   // Times and mode (-p) were set through the new file's descriptor before
@@ -471,6 +518,7 @@ class file_update {
   update_context& context_;
   file_streams streams_;
 
+  std::optional<std::uint32_t> lender_;  // the owner a link on the way lends
   std::string name_;    // the file updated: the given name, or where its link leads
   std::string backup_;  // beside name_
   file_status recorded_;

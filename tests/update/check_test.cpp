@@ -292,8 +292,9 @@ class CheckLoop : public ::testing::Test {
   // Nothing but looking and reading happened.
   void expect_nothing_changed() {
     for (const auto& entry : fs.log()) {
-      EXPECT_TRUE(entry.starts_with("status ") || entry.starts_with("open_stream ") ||
-                  entry.starts_with("read ") || entry.starts_with("close "))
+      EXPECT_TRUE(entry.starts_with("status ") || entry.starts_with("resolve_link ") ||
+                  entry.starts_with("open_stream ") || entry.starts_with("read ") ||
+                  entry.starts_with("close "))
           << entry;
     }
   }

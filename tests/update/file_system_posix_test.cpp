@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/posix/posix_rename.h"
 #include "support/temp_dir.h"
 #include "update/access_acl.h"
 
@@ -186,19 +188,42 @@ TEST(PosixResolveLink, FollowsChainsFromEachLinksOwnDirectory) {
   EXPECT_EQ(fs().resolve_link(base + "dangling", target), ENOENT);
 }
 
-TEST(PosixResolveLink, FollowsOnlyTheUsersOwnLinksAndThoseOfTheDirectorysOwner) {
+// A link lends no rights: someone else's link, even in their own
+// directory, leads only to a file of theirs.
+TEST(PosixResolveLink, FollowsAnothersLinkOnlyToAFileOfTheirs) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a link away";
   temp_dir dir;
-  dir.write("shared/target", "x");
-  std::filesystem::create_symlink("target", dir / "shared/link");
-  const std::string link = (dir / "shared/link").string();
-  const std::string target = (dir / "shared/target").string();
-  std::string resolved;
-  ASSERT_EQ(::lchown(link.c_str(), 4242, 4242), 0);
-  EXPECT_EQ(fs().resolve_link(link, resolved), EACCES);  // planted in someone else's directory
+  dir.write("shared/theirs", "x");
+  dir.write("shared/root-only", "x");
   ASSERT_EQ(::chown((dir / "shared").c_str(), 4242, 4242), 0);
-  ASSERT_EQ(fs().resolve_link(link, resolved), 0);  // the directory's owner's own link
-  EXPECT_EQ(resolved, target);
+  ASSERT_EQ(::chown((dir / "shared/theirs").c_str(), 4242, 4242), 0);
+  struct link_case {
+    const char* leaf;
+    const char* to;
+    uid_t owner;
+    int resolved;  // resolve_link, which looks at the target by name
+    int followed;  // follow_link, which leaves that look to the caller
+    std::optional<std::uint32_t> lender;
+  };
+  const link_case cases[] = {
+      {"to-theirs", "theirs", 4242, 0, 0, 4242},
+      {"to-root-only", "root-only", 4242, EACCES, 0, 4242},
+      {"roots-own", "theirs", 0, 0, 0, std::nullopt},
+      {"via-root", "to-theirs", 0, 0, 0, 4242},  // a chain keeps what it met
+      {"two-lenders", "to-theirs", 4343, EACCES, EACCES, std::nullopt},
+  };
+  for (const link_case& c : cases) {
+    const auto link = dir / "shared" / c.leaf;
+    std::filesystem::create_symlink(c.to, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0) << c.leaf;
+    std::string resolved;
+    EXPECT_EQ(fs().resolve_link(link.string(), resolved), c.resolved) << c.leaf;
+    std::optional<std::uint32_t> lender;
+    EXPECT_EQ(fs().follow_link(link.string(), resolved, lender), c.followed) << c.leaf;
+    if (c.followed == 0) {
+      EXPECT_EQ(lender, c.lender) << c.leaf;
+    }
+  }
 }
 
 TEST(PosixReplaceFile, PutsTheOldFileBackOverWhateverHoldsTheName) {
@@ -263,9 +288,68 @@ TEST(PosixHeldFile, OneClaimAtATimeAndOnlyWhileTheNameLeadsToIt) {
   first.reset();
   EXPECT_EQ(second->claim(), 0);
 
+  second.reset();
+
+  // No lock stands in the way here: only the name's look refuses.
   auto moved = hold(path);
   std::filesystem::rename(path, dir / "elsewhere");
   EXPECT_EQ(moved->claim(), busy_error);
+  dir.write("a.vyk", "another file at the name");
+  EXPECT_EQ(moved->claim(), busy_error);
+  std::filesystem::remove(path);
+  std::filesystem::rename(dir / "elsewhere", path);
+  EXPECT_EQ(moved->claim(), 0);
+}
+
+// A file system without renameat2's flags, played by the seam: the renames
+// fall back on a link and an unlink, or a look just before a plain rename.
+class without_rename2 {
+ public:
+  without_rename2() { posix::use_rename2_call(fail); }
+  ~without_rename2() { posix::use_rename2_call(nullptr); }
+  without_rename2(const without_rename2&) = delete;
+  without_rename2& operator=(const without_rename2&) = delete;
+
+ private:
+  static int fail(int, const char*, int, const char*, unsigned int) {
+    errno = EINVAL;
+    return -1;
+  }
+};
+
+TEST(PosixHeldFile, RenameToNeverReplacesWithOrWithoutRenameat2) {
+  for (const bool fallback : {false, true}) {
+    std::optional<without_rename2> seam;
+    if (fallback) seam.emplace();
+    temp_dir dir;
+    const auto path = dir.write("a.vyk", "mine");
+    dir.write("a.&&&", "someone's");
+    auto held = hold(path);
+    const std::string backup = (dir / "a.&&&").string();
+    EXPECT_EQ(held->rename_to(backup), EEXIST) << fallback;
+    EXPECT_EQ(dir.read("a.vyk"), "mine") << fallback;
+    EXPECT_EQ(dir.read("a.&&&"), "someone's") << fallback;
+
+    std::filesystem::remove(dir / "a.&&&");
+    ASSERT_EQ(held->rename_to(backup), 0) << fallback;
+    EXPECT_EQ(dir.read("a.&&&"), "mine") << fallback;
+    EXPECT_FALSE(dir.exists("a.vyk")) << fallback;
+    EXPECT_EQ(stat_of(dir / "a.&&&").st_nlink, 1u) << fallback;  // no second name left
+  }
+}
+
+// Between the open and the rename someone put another file at the name:
+// it is not renamed in the held file's place.
+TEST(PosixHeldFile, RenameToRefusesANameSwappedSinceTheOpen) {
+  temp_dir dir;
+  const auto path = dir.write("a.vyk", "mine");
+  auto held = hold(path);
+  std::filesystem::rename(path, dir / "moved");
+  dir.write("a.vyk", "swapped in");
+  EXPECT_EQ(held->rename_to((dir / "a.&&&").string()), busy_error);
+  EXPECT_EQ(dir.read("a.vyk"), "swapped in");
+  EXPECT_EQ(dir.read("moved"), "mine");
+  EXPECT_FALSE(dir.exists("a.&&&"));
 }
 
 TEST(PosixHeldFile, RenamesWithoutReplacingAndDeletesOnlyItsOwnName) {
@@ -310,6 +394,68 @@ bool write_successor_of(held_file& held, const std::string& name, const file_sta
   if (!created.stream) return false;
   created.stream->put('x');
   return created.stream->close() == 0;
+}
+
+// The roll-back: the backup goes back over the partial output, which goes;
+// a backup name that leads elsewhere now moves nothing.
+TEST(PosixHeldFile, ReplacesOnlyWhileTheBackupNameLeadsToIt) {
+  for (const bool fallback : {false, true}) {
+    std::optional<without_rename2> seam;
+    if (fallback) seam.emplace();
+    for (const bool swapped : {false, true}) {
+      for (const bool with_output : {false, true}) {
+        temp_dir dir;
+        const auto path = dir.write("a.vyk", "old");
+        const std::string name = path.string();
+        const std::string backup = (dir / "a.&&&").string();
+        auto held = hold(path);
+        file_status replaced;
+        ASSERT_EQ(held->status(replaced), 0);
+        ASSERT_EQ(held->rename_to(backup), 0);
+        if (with_output) {
+          ASSERT_TRUE(write_successor_of(*held, name, replaced, false));
+        }
+        if (swapped) {
+          std::filesystem::rename(backup, dir / "moved");
+          dir.write("a.&&&", "someone's");
+        }
+        const std::string where = std::string(fallback ? "without renameat2" : "renameat2") +
+                                  (swapped ? ", swapped" : "") + (with_output ? ", output" : "");
+        EXPECT_EQ(held->replace(name), swapped ? busy_error : 0) << where;
+        if (swapped) {
+          EXPECT_EQ(dir.read("a.&&&"), "someone's") << where;
+          EXPECT_EQ(dir.read("moved"), "old") << where;
+          EXPECT_EQ(dir.exists("a.vyk"), with_output) << where;
+          if (with_output) {
+            EXPECT_EQ(dir.read("a.vyk"), "x") << where;
+          }
+        } else {
+          EXPECT_EQ(dir.read("a.vyk"), "old") << where;
+          EXPECT_FALSE(dir.exists("a.&&&")) << where;
+        }
+      }
+    }
+  }
+}
+
+// The creation every update makes refuses any name that exists, a hard
+// link to another file included, and leaves that file as it was.
+TEST(PosixHeldFile, CreatesItsSuccessorOnlyAtAFreeName) {
+  temp_dir dir;
+  const auto path = dir.write("a.vyk", "old");
+  const auto other = dir.write("other", "not to be written");
+  auto held = hold(path);
+  file_status replaced;
+  ASSERT_EQ(held->status(replaced), 0);
+  ASSERT_EQ(held->rename_to((dir / "a.&&&").string()), 0);
+  std::filesystem::create_hard_link(other, path);
+  const mode_t bits_before = stat_of(other).st_mode;
+  auto created = held->create_successor(path.string(), stream_mode::write_binary, {replaced});
+  EXPECT_FALSE(created.stream);
+  EXPECT_EQ(created.error, EEXIST);
+  EXPECT_EQ(dir.read("other"), "not to be written");
+  EXPECT_EQ(stat_of(other).st_mode, bits_before);
+  EXPECT_EQ(stat_of(other).st_nlink, 2u);
 }
 
 // The partial output goes only while its name still leads to it.

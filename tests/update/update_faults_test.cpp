@@ -232,6 +232,14 @@ const fault_case fault_cases[] = {
      "Error writing file orders.vyk\nCannot rename file orders.&&& to orders.vyk: error 5\n", 1,
      disk::stranded_with_output, true},
 
+    // The backup name no longer leads to the old file (someone else's is
+    // there): nothing is renamed, the output stays, and the status is busy.
+    {"rename back refused",
+     {{fs_op::write, 1, 28, file}, {fs_op::replace_file, 1, 16, backup}},
+     "Error writing file orders.vyk\nCannot rename file orders.&&& to orders.vyk: error 16\n"
+     "The old contents of orders.vyk are in orders.&&&\n",
+     16, disk::stranded_with_output, true},
+
     // After a successful conversion.
     {"restoring the times", {{fs_op::set_times, 1, 1, file}}, "", 0, disk::updated, true,
      zul_command::none, true},

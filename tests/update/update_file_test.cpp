@@ -223,7 +223,9 @@ TEST(UpdateFile, AFileOrBackupAnotherRunHoldsIsLeftAlone) {
 }
 
 // A new file that another run has just created has no bits yet, as a
-// killed run's would; the claim on its backup tells them apart.
+// killed run's would; the claim on its backup tells them apart. The fake
+// opens what the superuser may, so the refusal of a killed run's file is
+// the tool's own, and says where the old contents are.
 TEST(UpdateFile, AFileWithoutBitsIsBusyWhileAnotherRunHoldsItsBackup) {
   for (const bool backup_held : {true, false}) {
     fake_file_system fs;
@@ -231,9 +233,11 @@ TEST(UpdateFile, AFileWithoutBitsIsBusyWhileAnotherRunHoldsItsBackup) {
     fs.add_file("orders.&&&", original);
     fs.node("orders.&&&")->claimed = backup_held;
     const auto outcome = run_loop(fs, {"orders.vyk"});
-    const int expected = backup_held ? 16 : 13;
-    EXPECT_EQ(outcome.status, expected);
-    EXPECT_EQ(outcome.err, cat("Cannot update file orders.vyk: error ", std::to_string(expected), "\n"));
+    EXPECT_EQ(outcome.status, backup_held ? 16 : 13);
+    EXPECT_EQ(outcome.err,
+              backup_held ? "Cannot update file orders.vyk: error 16\n"
+                          : "Cannot update file orders.vyk: an update of it has not finished; "
+                            "the whole old contents are in orders.&&&\n");
     EXPECT_EQ(fs.node("orders.&&&")->data, original);
   }
 }

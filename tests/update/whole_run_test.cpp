@@ -515,9 +515,14 @@ TEST_F(Interrupted, AKilledRunLeavesTheOldBytesForTheNextRunToKeep) {
   }
   ASSERT_TRUE(holds_big(dir / "big.&&&", text));
 
+  // The system refuses a file without bits to an ordinary user; the
+  // superuser's run refuses it on its own, and says why.
   const auto again = run_kelvor({"-l30", "-c", "big.vyk"}, dir.path());
   EXPECT_EQ(again.exit_status, EACCES);
-  EXPECT_EQ(again.err, cat("Cannot update file big.vyk: ", std::strerror(EACCES), "\n"));
+  EXPECT_EQ(again.err,
+            ::geteuid() == 0 ? "Cannot update file big.vyk: an update of it has not finished; "
+                               "the whole old contents are in big.&&&\n"
+                             : cat("Cannot update file big.vyk: ", std::strerror(EACCES), "\n"));
   EXPECT_TRUE(holds_big(dir / "big.&&&", text));
 }
 

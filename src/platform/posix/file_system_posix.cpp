@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -55,15 +56,16 @@ int read_link(const std::string& name, std::string& target) {
   }
 }
 
-// A link is followed only when it is the process's own or its directory
-// owner's: a link that someone else planted in a directory they may write
-// must not send the run (the superuser's, say) to a file of its choosing.
-int may_follow(const std::string& link, const struct stat& link_status) {
-  if (link_status.st_uid == ::geteuid()) return 0;
-  const std::string directory = directory_part(link);
-  struct stat holder {};
-  if (::stat(directory.empty() ? "." : directory.c_str(), &holder) != 0) return last_error();
-  return link_status.st_uid == holder.st_uid ? 0 : EACCES;
+// A link is followed freely when it is the process's own or the
+// superuser's. Anyone else's lends no rights: it is followed only to a file
+// of its own owner, so a link planted in a directory its owner may write
+// never sends the run (the superuser's, say) to a file of another's.
+int may_follow(const struct stat& link_status, std::optional<std::uint32_t>& lender) {
+  const std::uint32_t owner = link_status.st_uid;
+  if (owner == ::geteuid() || owner == 0) return 0;
+  if (lender && *lender != owner) return EACCES;  // no file has two owners
+  lender = owner;
+  return 0;
 }
 
 class posix_file_system final : public file_system {
@@ -76,6 +78,17 @@ class posix_file_system final : public file_system {
   }
 
   int resolve_link(const std::string& name, std::string& target) override {
+    std::optional<std::uint32_t> lender;
+    if (const int err = follow_link(name, target, lender); err != 0) return err;
+    if (!lender) return 0;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return last_error();
+    return st.st_uid == *lender ? 0 : EACCES;
+  }
+
+  int follow_link(const std::string& name, std::string& target,
+                  std::optional<std::uint32_t>& lender) override {
+    lender.reset();
     std::string current = name;
     for (int hop = 0; hop <= max_link_hops; ++hop) {
       struct stat st {};
@@ -84,7 +97,7 @@ class posix_file_system final : public file_system {
         target = std::move(current);
         return 0;
       }
-      if (const int err = may_follow(current, st); err != 0) return err;
+      if (const int err = may_follow(st, lender); err != 0) return err;
       std::string link_text;
       if (const int err = read_link(current, link_text); err != 0) return err;
       current = link_text.starts_with('/') ? link_text : directory_part(current) + link_text;
@@ -93,8 +106,11 @@ class posix_file_system final : public file_system {
   }
 
   int access_test(const std::string& name, access_need need) override {
-    const int how = need == access_need::read_write ? (R_OK | W_OK) : W_OK;
+    const int how = need == access_need::read_write ? (R_OK | W_OK)
+                    : need == access_need::read     ? R_OK
+                                                    : W_OK;
     if (::access(name.c_str(), how) != 0) return last_error();
+    if (need == access_need::read) return 0;
     // access(2) grants the superuser everything; a file without any write
     // bit is read-only all the same, as the tool's users expect it to be.
     struct stat st {};
@@ -168,6 +184,10 @@ class posix_file_system final : public file_system {
   int open_for_update(const std::string& name, access_need need,
                       std::unique_ptr<held_file>& out) override {
     return posix::open_held_file(name, need, out);
+  }
+
+  int open_for_reading(const std::string& name, std::unique_ptr<held_file>& out) override {
+    return posix::open_held_file(name, access_need::read, out);
   }
 
   std::size_t files_per_flush() override {

@@ -17,6 +17,7 @@
 #include "platform/interrupt.h"
 #include "platform/posix/posix_file_stream.h"
 #include "platform/posix/posix_held_file.h"
+#include "platform/posix/posix_rename.h"
 
 namespace kelvor::posix {
 
@@ -207,20 +208,41 @@ class posix_held_file final : public held_file {
 
   int rename_to(const std::string& to) override {
     const char* to_leaf = leaf_of(to);
-    if (const int err = rename_without_replacing(leaf_.c_str(), to_leaf); err != 0) return err;
-    if (!name_leads_here(to_leaf)) {
-      // Someone put another file at our name just before the rename: it
-      // goes back, and the held file was never moved.
-      (void)rename_without_replacing(to_leaf, leaf_.c_str());
-      return busy_error;
-    }
+    if (const int err = move_checked(to_leaf); err != 0) return err;
     leaf_.assign(to_leaf);
     return 0;
   }
 
+  // An exchange, so that the name never lacks a file and nothing is
+  // replaced before it is known that what arrives is the held file: when
+  // it is not, the exchange is undone. What the name held before (a
+  // partial output of ours) then stands at the held name, and goes.
   int replace(const std::string& to) override {
     const char* to_leaf = leaf_of(to);
-    if (::renameat(dir_fd_, leaf_.c_str(), dir_fd_, to_leaf) != 0) return last_error();
+    const int err = exchange_names(dir_fd_, leaf_.c_str(), to_leaf);
+    if (err == 0) {
+      if (!name_leads_here(to_leaf)) {
+        (void)exchange_names(dir_fd_, leaf_.c_str(), to_leaf);
+        return busy_error;
+      }
+      (void)remove_if_successor(leaf_.c_str());
+    } else if (err == ENOENT) {
+      // Nothing at `to` (or at the held name, which the move then finds).
+      if (const int moved = move_checked(to_leaf); moved != 0) {
+        return moved == ENOENT || moved == EEXIST ? busy_error : moved;
+      }
+    } else if (err == EINVAL || err == ENOSYS) {
+      // No exchange here: a look just before a plain rename, and the
+      // rename undone when what arrived is not the held file.
+      if (!name_leads_here(leaf_.c_str())) return busy_error;
+      if (::renameat(dir_fd_, leaf_.c_str(), dir_fd_, to_leaf) != 0) return last_error();
+      if (!name_leads_here(to_leaf)) {
+        (void)rename_without_replacing(dir_fd_, to_leaf, leaf_.c_str());
+        return busy_error;
+      }
+    } else {
+      return err;
+    }
     leaf_.assign(to_leaf);
     return 0;
   }
@@ -233,11 +255,18 @@ class posix_held_file final : public held_file {
   }
 
   int remove_successor(const std::string& name) override {
-    const char* leaf = leaf_of(name);
-    struct stat at_name {};
-    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-    if (!successor_known_ || !same_file(at_name, successor_)) return busy_error;
-    return ::unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
+    return remove_if_successor(leaf_of(name));
+  }
+
+  update_mark neighbour_mark(const std::string& name) override {
+    const int fd = open_at(dir_fd_, leaf_of(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return update_mark::cannot_tell;
+    update_mark result = update_mark::present;
+    if (::fgetxattr(fd, update_mark_name, nullptr, 0) < 0) {
+      result = errno == ENODATA ? update_mark::absent : update_mark::cannot_tell;
+    }
+    ::close(fd);
+    return result;
   }
 
   open_result read_stream(stream_mode mode) override {
@@ -412,7 +441,9 @@ class posix_held_file final : public held_file {
   static int hold(int dir_fd, const std::string& name, access_need need,
                   std::unique_ptr<held_file>& out) {
     const char* leaf = leaf_of(name);
-    const int how = need == access_need::read_write ? O_RDWR : O_WRONLY;
+    const int how = need == access_need::read_write ? O_RDWR
+                    : need == access_need::read     ? O_RDONLY
+                                                    : O_WRONLY;
     const int fd = open_at(dir_fd, leaf, how | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       const int err = last_error();
@@ -445,22 +476,27 @@ class posix_held_file final : public held_file {
     return same_file(at_name, held_);
   }
 
-  int rename_without_replacing(const char* from, const char* to) {
-    if (::renameat2(dir_fd_, from, dir_fd_, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return last_error();
-    // The file system cannot rename without replacing: a new link fails
-    // when the name exists, as that rename would.
-    if (::linkat(dir_fd_, from, dir_fd_, to, 0) == 0) {
-      if (::unlinkat(dir_fd_, from, 0) == 0) return 0;
-      const int err = last_error();
-      (void)::unlinkat(dir_fd_, to, 0);  // no second name left behind
+  // Renames the held name to `to_leaf`, never replacing anything there;
+  // busy_error (the rename undone) when what arrived is not the held file.
+  int move_checked(const char* to_leaf) {
+    if (const int err = rename_without_replacing(dir_fd_, leaf_.c_str(), to_leaf); err != 0) {
       return err;
     }
-    if (errno != EPERM && errno != EOPNOTSUPP) return last_error();
-    // Nor links (FAT): a look just before the rename is all there is.
-    struct stat st {};
-    if (::fstatat(dir_fd_, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(dir_fd_, from, dir_fd_, to) == 0 ? 0 : last_error();
+    if (!name_leads_here(to_leaf)) {
+      // Someone put another file at our name just before the rename: it
+      // goes back, and the held file was never moved.
+      (void)rename_without_replacing(dir_fd_, to_leaf, leaf_.c_str());
+      return busy_error;
+    }
+    return 0;
+  }
+
+  // Deletes `leaf` when it leads to the last successor created.
+  int remove_if_successor(const char* leaf) {
+    struct stat at_name {};
+    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (!successor_known_ || !same_file(at_name, successor_)) return busy_error;
+    return ::unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
   }
 
   int dir_fd_;
