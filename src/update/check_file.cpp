@@ -23,17 +23,20 @@ class data_check {
              run_settings working, check_context& context)
       : source_(source), shown_(shown), listed_(listed), working_(working), context_(context) {}
 
-  void run() {
-    if (counts_lines_first(working_.hook_command) && !pre_scan()) return;
+  file_outcome run() {
+    if (counts_lines_first(working_.hook_command) && !pre_scan()) return file_outcome::failed;
     hunk_plan plan;
     bool changed = false;
-    if (!find_changes(plan, changed)) return;
+    if (!find_changes(plan, changed)) return file_outcome::failed;
     if (changed && context_.kind == check_kind::list) {
       context_.listing.put_run(as_bytes(listed_));
       context_.listing.put('\n');
     }
-    if (changed && context_.kind == check_kind::diff && !write_diff(plan)) return;
+    if (changed && context_.kind == check_kind::diff && !write_diff(plan)) {
+      return file_outcome::failed;
+    }
     context_.status.file_renamed(changed);
+    return changed ? file_outcome::changed : file_outcome::unchanged;
   }
 
  private:
@@ -146,21 +149,23 @@ class data_check {
 
 }  // namespace
 
-void check_source(data_source& source, const std::string& shown, const std::string& listed,
-                  run_settings working, check_context& context) {
-  data_check(source, shown, listed, working, context).run();
+file_outcome check_source(data_source& source, const std::string& shown,
+                          const std::string& listed, run_settings working,
+                          check_context& context) {
+  return data_check(source, shown, listed, working, context).run();
 }
 
-void check_file(const std::string& name, const run_settings& working, check_context& context) {
+file_outcome check_file(const std::string& name, const run_settings& working,
+                        check_context& context) {
   file_status recorded;
   if (const int err = context.fs.status(name, recorded); err != 0) {
     context.status.error_number(err);
     say(context.err, {"Cannot find file ", name, ": ", context.fs.error_text(err), "\n"});
-    return;
+    return file_outcome::failed;
   }
-  if (!recorded.regular) return;  // a directory, for instance: no message
+  if (!recorded.regular) return file_outcome::passed_over;  // a directory: no message
   file_source source(context.fs, name);
-  check_source(source, name, name, working, context);
+  return check_source(source, name, name, working, context);
 }
 
 }  // namespace kelvor

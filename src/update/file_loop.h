@@ -21,6 +21,7 @@
 #include "settings/run_settings.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "update/run_tally.h"
 
 namespace kelvor {
 
@@ -30,9 +31,10 @@ int run_file_loop(std::span<const std::string> arguments, const run_settings& pa
                   console& con, file_system& fs);
 
 // The same loop over file names alone, as the front end found them (after
-// "--" a name may begin with '-').
+// "--" a name may begin with '-'). Each file's outcome is counted in
+// `tally`, when given, in argument order.
 int update_listed_files(std::span<const std::string> files, const run_settings& parsed,
-                        console& con, file_system& fs);
+                        console& con, file_system& fs, run_tally* tally = nullptr);
 
 // The working copy for one file: `parsed` with the hook presets applied.
 run_settings working_settings(const run_settings& parsed);

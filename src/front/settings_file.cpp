@@ -1,0 +1,134 @@
+#include "front/settings_file.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "front/command_line.h"
+#include "front/front_state.h"
+
+namespace kelvor {
+
+namespace {
+
+class discarding_sink final : public text_sink {
+ public:
+  void write(std::string_view) override {}
+};
+
+bool is_blank(int c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+struct word_at {
+  std::string text;
+  std::uint64_t line = 0;
+};
+
+// Whether the command line would take `words` (one option, or a bare -r and
+// its command) as good options that name no file.
+bool accepted(std::span<const std::string> words) {
+  std::vector<std::string> arguments{std::string()};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  discarding_sink quiet;
+  front_state state;
+  const parse_result parsed = parse_command_line(arguments, quiet, state);
+  const bool unknown_command =
+      parsed.command_text && parsed.settings.hook_command == zul_command::none;
+  return !state.stop_requested && parsed.file_count == 0 && !unknown_command;
+}
+
+bool is_bare_hook_option(std::string_view word) noexcept { return word == "-r" || word == "-R"; }
+
+// Shaped as a letter option: '-', then anything but a second '-'.
+bool looks_like_letter_option(std::string_view word) noexcept {
+  return word.size() >= 2 && word[0] == '-' && word[1] != '-';
+}
+
+void tell_bad_word(text_sink& err, const std::string& name, const word_at& word) {
+  std::string message = name;
+  message += ':';
+  message += std::to_string(word.line);
+  message += looks_like_letter_option(word.text) ? ": Unknown option: " : ": Not a letter option: ";
+  message += word.text;
+  message += '\n';
+  err.write(message);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> read_settings_file(const std::string& name,
+                                                           file_system& fs, text_sink& err) {
+  open_result opened = fs.open_stream(name, stream_mode::read_binary, {});
+  if (!opened.stream) {
+    err.write("Cannot read settings file " + name + ": " + fs.error_text(opened.error) + "\n");
+    return std::nullopt;
+  }
+  char_stream& in = *opened.stream;
+  std::vector<word_at> found;
+  std::uint64_t line = 1;
+  std::string word;
+  bool in_comment = false;
+  for (int c = in.get(); c != -1; c = in.get()) {
+    const bool ends_word = in_comment || is_blank(c) || c == '#';
+    if (ends_word && !word.empty()) {
+      found.push_back({std::move(word), line});
+      word.clear();
+    }
+    if (c == '\n') {
+      ++line;
+      in_comment = false;
+    } else if (c == '#') {
+      in_comment = true;
+    } else if (!ends_word) {
+      word += static_cast<char>(c);
+    }
+  }
+  if (!word.empty()) found.push_back({std::move(word), line});
+  if (in.error()) {
+    err.write("Cannot read settings file " + name + ": " + fs.error_text(in.error_number()) +
+              "\n");
+    return std::nullopt;
+  }
+
+  std::vector<std::string> words;
+  bool bad = false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const word_at& first = found[i];
+    std::vector<std::string> option{first.text};
+    // A bare -r takes the next word as its command, as on the command line;
+    // at the file's end it would take the command line's first argument.
+    if (is_bare_hook_option(first.text) && i + 1 < found.size() &&
+        !found[i + 1].text.starts_with('-')) {
+      option.push_back(found[++i].text);
+    }
+    if (!looks_like_letter_option(first.text) || !accepted(option)) {
+      tell_bad_word(err, name, first);
+      bad = true;
+      continue;
+    }
+    words.insert(words.end(), option.begin(), option.end());
+  }
+  if (bad) return std::nullopt;
+  return words;
+}
+
+std::optional<std::vector<std::string>> with_settings_files(
+    std::span<const std::string> arguments, const long_option_set& modes, file_system& fs,
+    text_sink& err) {
+  std::vector<std::string> spliced;
+  if (!arguments.empty()) spliced.push_back(arguments.front());
+  bool failed = false;
+  for (const std::string& name : modes.settings_files) {
+    const auto words = read_settings_file(name, fs, err);
+    if (!words) {
+      failed = true;
+      continue;
+    }
+    spliced.insert(spliced.end(), words->begin(), words->end());
+  }
+  if (failed) return std::nullopt;
+  if (arguments.size() > 1) spliced.insert(spliced.end(), arguments.begin() + 1, arguments.end());
+  return spliced;
+}
+
+}  // namespace kelvor
