@@ -5,6 +5,7 @@
 
 #include "front/command_line.h"
 #include "front/front_state.h"
+#include "front/hook_command.h"
 
 namespace kelvor {
 
@@ -24,34 +25,31 @@ struct word_at {
   std::uint64_t line = 0;
 };
 
-// Whether the command line would take `words` (one option, or a bare -r and
-// its command) as good options that name no file.
-bool accepted(std::span<const std::string> words) {
+// What is wrong with `words` (one option, or a bare -r and its command) as
+// options of the command line: nothing (an empty text), or the message.
+std::string refusal(std::span<const std::string> words) {
+  const std::string_view first = words.front();
+  // Shaped as a letter option: '-', then anything but a second '-'.
+  if (first.size() < 2 || first[0] != '-' || first[1] == '-') {
+    return "Not a letter option: " + words.front();
+  }
   std::vector<std::string> arguments{std::string()};
   arguments.insert(arguments.end(), words.begin(), words.end());
   discarding_sink quiet;
   front_state state;
   const parse_result parsed = parse_command_line(arguments, quiet, state);
-  const bool unknown_command =
-      parsed.command_text && parsed.settings.hook_command == zul_command::none;
-  return !state.stop_requested && parsed.file_count == 0 && !unknown_command;
+  if (state.stop_requested || parsed.file_count != 0) return "Unknown option: " + words.front();
+  if (parsed.command_text && parsed.settings.hook_command == zul_command::none) {
+    return "Unknown ZUL command " + hook_command_key(*parsed.command_text);
+  }
+  return {};
 }
 
 bool is_bare_hook_option(std::string_view word) noexcept { return word == "-r" || word == "-R"; }
 
-// Shaped as a letter option: '-', then anything but a second '-'.
-bool looks_like_letter_option(std::string_view word) noexcept {
-  return word.size() >= 2 && word[0] == '-' && word[1] != '-';
-}
-
-void tell_bad_word(text_sink& err, const std::string& name, const word_at& word) {
-  std::string message = name;
-  message += ':';
-  message += std::to_string(word.line);
-  message += looks_like_letter_option(word.text) ? ": Unknown option: " : ": Not a letter option: ";
-  message += word.text;
-  message += '\n';
-  err.write(message);
+void tell_bad_word(text_sink& err, const std::string& name, std::uint64_t line,
+                   const std::string& why) {
+  err.write(name + ":" + std::to_string(line) + ": " + why + "\n");
 }
 
 }  // namespace
@@ -101,8 +99,8 @@ std::optional<std::vector<std::string>> read_settings_file(const std::string& na
         !found[i + 1].text.starts_with('-')) {
       option.push_back(found[++i].text);
     }
-    if (!looks_like_letter_option(first.text) || !accepted(option)) {
-      tell_bad_word(err, name, first);
+    if (const std::string why = refusal(option); !why.empty()) {
+      tell_bad_word(err, name, first.line, why);
       bad = true;
       continue;
     }
