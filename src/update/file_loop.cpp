@@ -25,7 +25,7 @@ run_settings working_settings(const run_settings& parsed) {
 }
 
 int run_file_loop(std::span<const std::string> arguments, const run_settings& parsed,
-                  console& con, file_system& fs) {
+                  console& con, file_system& fs, run_tally* tally) {
   std::vector<std::string> files;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -39,7 +39,7 @@ int run_file_loop(std::span<const std::string> arguments, const run_settings& pa
     }
     files.push_back(argument);
   }
-  return update_listed_files(files, parsed, con, fs);
+  return update_listed_files(files, parsed, con, fs, tally);
 }
 
 int update_listed_files(std::span<const std::string> files, const run_settings& parsed,

@@ -28,7 +28,7 @@ namespace kelvor {
 // `arguments` holds the program name first. `parsed` is the record the front
 // end left, hook presets applied. Returns the exit status of the run.
 int run_file_loop(std::span<const std::string> arguments, const run_settings& parsed,
-                  console& con, file_system& fs);
+                  console& con, file_system& fs, run_tally* tally = nullptr);
 
 // The same loop over file names alone, as the front end found them (after
 // "--" a name may begin with '-'). Each file's outcome is counted in
