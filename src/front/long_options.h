@@ -4,10 +4,11 @@
 // Only these exact words are long options, in any case (--CHECK), wherever
 // they stand before a "--"; --jobs= takes a decimal N from 1 to 64 (the
 // threads that convert one big file), --settings= a file name of at least
-// one byte, taken as it is (front/settings_file.h). Every other argument that begins with
-// "--" (--foo, --check=x, --jobs=0) is a bad letter option as it always was. "--" itself
-// ends the options: every later argument is a file argument, even one that
-// begins with '-'. A run without any of them is the run it always was.
+// one byte, taken as it is (front/settings_file.h). Every other argument
+// that begins with "--" (--foo, --check=x, --jobs=0) is a bad letter option
+// as it always was. "--" itself ends the options: every later argument is a
+// file argument, even one that begins with '-'. A run without any of them is
+// the run it always was.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,8 @@ struct long_option_set {
     return help || version || check || diff || from_stdin || jobs != 0 || end_marker ||
            !settings_files.empty();
   }
-  // Whether the run ends with its summary line: a long option that names a
-  // way of running over files ("--" alone only ends the options).
+  // Whether a run over files ends with its summary line: with any long
+  // option but "--", which only ends the options (--stdin names no file).
   bool counted() const noexcept {
     return check || diff || jobs != 0 || !settings_files.empty();
   }

@@ -7,9 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/run_process.h"
@@ -86,6 +86,22 @@ int run_script(const fs::path& dir, const fs::path& home, const std::string& scr
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The words after each "kelvor" that `script` runs, up to the end of that
+// command (a pipe, a quote, a redirection, a comment).
+std::vector<std::string> invocations_in(const std::string& script) {
+  constexpr std::string_view name = "kelvor ";
+  constexpr std::string_view before = " \t\n|'(";
+  constexpr std::string_view after = "|'><)#;\n";
+  std::vector<std::string> found;
+  for (auto at = script.find(name); at != std::string::npos; at = script.find(name, at + 1)) {
+    if (at > 0 && before.find(script[at - 1]) == std::string_view::npos) continue;
+    const auto begin = at + name.size();
+    const auto end = script.find_first_of(after, begin);
+    found.push_back(script.substr(begin, end == std::string::npos ? end : end - begin));
+  }
+  return found;
+}
+
 bool have_git() {
   return std::system("command -v git >/dev/null 2>&1") == 0;
 }
@@ -93,15 +109,11 @@ bool have_git() {
 TEST(IntegrationPage, EveryCommandReadsTheOneSettingsFile) {
   const std::string settings = settings_file_text();
   EXPECT_NE(settings.find("\n-"), std::string::npos) << "the settings file sets nothing";
-  // An invocation runs from "kelvor " to the end of its shell word list.
-  const std::regex invocation(R"((^|[\s|'(])kelvor\s+([^|'>)<#;]*))");
   std::size_t invocations = 0;
   for (const auto& block : page_blocks()) {
     if (block.info != "sh") continue;
-    for (auto it = std::sregex_iterator(block.text.begin(), block.text.end(), invocation);
-         it != std::sregex_iterator(); ++it) {
+    for (const std::string& words : invocations_in(block.text)) {
       ++invocations;
-      const std::string words = (*it)[2];
       SCOPED_TRACE(block.section + ": kelvor " + words);
       EXPECT_NE(words.find("--settings=" + settings_name), std::string::npos);
       std::istringstream split(words);
