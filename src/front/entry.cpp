@@ -8,6 +8,7 @@
 #include "front/front_end.h"
 #include "front/long_options.h"
 #include "front/long_run.h"
+#include "front/settings_file.h"
 #include "update/file_loop.h"
 
 namespace kelvor {
@@ -33,6 +34,13 @@ constexpr auto make_sccs_identification() {
 
 int run_tool(std::span<const std::string> arguments, console& con, file_system& fs) {
   const long_option_set modes = read_long_options(arguments);
+  if (!modes.settings_files.empty()) {
+    // Read before anything else, so that every mode takes the file's words
+    // as though they stood first on the command line.
+    const auto spliced = with_settings_files(arguments, modes, fs, con.err);
+    if (!spliced) return bad_settings_exit_status;
+    return run_with_long_options(*spliced, modes, con, fs);
+  }
   if (modes.any()) return run_with_long_options(arguments, modes, con, fs);
   // No long option: the run as it always was.
   const std::optional<run_settings> settings = settle_run_settings(arguments, con);

@@ -21,9 +21,17 @@ void print_long_help(text_sink& out) {
       "               (with --check or --diff: check it, named -)\n"
       "  --jobs=N   : convert a file of 8 MiB or more on N threads (1 to 64;\n"
       "               default: one per processor, at most 8)\n"
+      "  --settings=FILE\n"
+      "             : read letter options from FILE first (blanks and line\n"
+      "               ends between them, # to the line's end a comment);\n"
+      "               the command line's own options win\n"
       "  --help     : this help, on the standard output\n"
       "  --version  : the version and the build date\n"
-      "  --         : every later argument is a file, even one that begins with -\n");
+      "  --         : every later argument is a file, even one that begins with -\n"
+      "With --check, --diff, --jobs or --settings a run ends with one line on the\n"
+      "error stream (not with -q): files updated (or that would change), left\n"
+      "unchanged, and failed. A word that begins with -- and is none of these\n"
+      "is a bad option; beside any of them it ends the run with status 1.\n");
 }
 
 void print_version(text_sink& out) {

@@ -35,9 +35,21 @@ unsigned jobs_option_value(std::string_view argument) noexcept {
   return n;
 }
 
+std::string_view settings_option_file(std::string_view argument) noexcept {
+  constexpr std::string_view word = "--settings=";
+  if (argument.size() <= word.size() || !same_folded(argument.substr(0, word.size()), word)) {
+    return {};
+  }
+  return argument.substr(word.size());
+}
+
 bool find_long_option(std::string_view argument, long_option& found) noexcept {
   if (jobs_option_value(argument) != 0) {
     found = long_option::jobs;
+    return true;
+  }
+  if (!settings_option_file(argument).empty()) {
+    found = long_option::settings;
     return true;
   }
   static constexpr std::array<std::pair<std::string_view, long_option>, 5> words{{
@@ -72,6 +84,9 @@ long_option_set read_long_options(std::span<const std::string> arguments) {
       case long_option::diff: set.diff = true; break;
       case long_option::from_stdin: set.from_stdin = true; break;
       case long_option::jobs: set.jobs = jobs_option_value(arguments[i]); break;
+      case long_option::settings:
+        set.settings_files.emplace_back(settings_option_file(arguments[i]));
+        break;
     }
   }
   return set;

@@ -1,22 +1,25 @@
-// The long options: --help, --version, --check, --diff, --stdin, --jobs=N
-// and "--".
+// The long options: --help, --version, --check, --diff, --stdin, --jobs=N,
+// --settings=FILE and "--".
 //
 // Only these exact words are long options, in any case (--CHECK), wherever
 // they stand before a "--"; --jobs= takes a decimal N from 1 to 64 (the
-// threads that convert one big file). Every other argument that begins with
-// "--" (--foo, --check=x, --jobs=0) is a bad letter option as it always was. "--" itself
-// ends the options: every later argument is a file argument, even one that
-// begins with '-'. A run without any of them is the run it always was.
+// threads that convert one big file), --settings= a file name of at least
+// one byte, taken as it is (front/settings_file.h). Every other argument
+// that begins with "--" (--foo, --check=x, --jobs=0) is a bad letter option
+// as it always was. "--" itself ends the options: every later argument is a
+// file argument, even one that begins with '-'. A run without any of them is
+// the run it always was.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvor {
 
-enum class long_option { help, version, check, diff, from_stdin, jobs };
+enum class long_option { help, version, check, diff, from_stdin, jobs, settings };
 
 inline constexpr unsigned most_jobs = 64;
 
@@ -28,8 +31,15 @@ struct long_option_set {
   bool from_stdin = false;
   unsigned jobs = 0;         // --jobs=N, the last one given; 0 when none
   bool end_marker = false;  // "--" is among the arguments
+  std::vector<std::string> settings_files;  // of each --settings=FILE, in order
   bool any() const noexcept {
-    return help || version || check || diff || from_stdin || jobs != 0 || end_marker;
+    return help || version || check || diff || from_stdin || jobs != 0 || end_marker ||
+           !settings_files.empty();
+  }
+  // Whether a run over files ends with its summary line: with any long
+  // option but "--", which only ends the options (--stdin names no file).
+  bool counted() const noexcept {
+    return check || diff || jobs != 0 || !settings_files.empty();
   }
 };
 
@@ -41,6 +51,10 @@ bool find_long_option(std::string_view argument, long_option& found) noexcept;
 
 // N of an argument --jobs=N, or 0 when `argument` is no such option.
 unsigned jobs_option_value(std::string_view argument) noexcept;
+
+// FILE of an argument --settings=FILE, or an empty view when `argument` is
+// no such option.
+std::string_view settings_option_file(std::string_view argument) noexcept;
 
 // The long options among `arguments` (program name first) up to a "--".
 long_option_set read_long_options(std::span<const std::string> arguments);

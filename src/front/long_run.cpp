@@ -2,10 +2,25 @@
 
 #include "front/front_end.h"
 #include "front/long_help.h"
+#include "platform/interrupt.h"
 #include "update/check_loop.h"
 #include "update/file_loop.h"
 
 namespace kelvor {
+
+namespace {
+
+// The run's last line, on the error stream; not with -q, and not when a
+// termination signal or a failed listing ended the run before its end.
+void tell_summary(const run_tally& tally, tally_wording wording, const run_settings& settings,
+                  console& con) {
+  if (settings.verbosity == verbosity_level::quiet || tally.cut_short || interrupt_pending()) {
+    return;
+  }
+  con.err.write(summary_line(tally, wording));
+}
+
+}  // namespace
 
 int run_with_long_options(std::span<const std::string> arguments, const long_option_set& modes,
                           console& con, file_system& fs) {
@@ -27,8 +42,15 @@ int run_with_long_options(std::span<const std::string> arguments, const long_opt
     return checking ? check_standard_input(*run.settings, kind, con, fs, io)
                     : filter_standard_input(*run.settings, con, fs, io);
   }
-  if (checking) return check_listed_files(run.files, *run.settings, kind, con, fs, io);
-  return update_listed_files(run.files, *run.settings, con, fs);
+  run_tally tally;
+  if (checking) {
+    const int status = check_listed_files(run.files, *run.settings, kind, con, fs, io, &tally);
+    tell_summary(tally, tally_wording::would_change, *run.settings, con);
+    return status;
+  }
+  const int status = update_listed_files(run.files, *run.settings, con, fs, &tally);
+  if (modes.counted()) tell_summary(tally, tally_wording::updated, *run.settings, con);
+  return status;
 }
 
 }  // namespace kelvor

@@ -1,7 +1,9 @@
 // A run with long options: --help and --version end it at once; --check,
 // --diff and --stdin choose what is done with the settings and files that
 // the command line gives (update/check_loop.h); "--" alone updates in place
-// as always, with the names after it taken as files.
+// as always, with the names after it taken as files. A run over named
+// files with --check, --diff, --jobs=N or --settings=FILE ends with one
+// summary line on the error stream (update/run_tally.h), unless -q.
 #pragma once
 
 #include <span>

@@ -27,17 +27,20 @@ class data_check {
              run_settings working, check_context& context)
       : source_(source), shown_(shown), listed_(listed), working_(working), context_(context) {}
 
-  void run() {
-    if (counts_lines_first(working_.hook_command) && !pre_scan()) return;
+  file_outcome run() {
+    if (counts_lines_first(working_.hook_command) && !pre_scan()) return file_outcome::failed;
     hunk_plan plan;
     bool changed = false;
-    if (!find_changes(plan, changed)) return;
+    if (!find_changes(plan, changed)) return file_outcome::failed;
     if (changed && context_.kind == check_kind::list) {
       context_.listing.put_run(as_bytes(listed_));
       context_.listing.put('\n');
     }
-    if (changed && context_.kind == check_kind::diff && !write_diff(plan)) return;
+    if (changed && context_.kind == check_kind::diff && !write_diff(plan)) {
+      return file_outcome::failed;
+    }
     context_.status.file_renamed(changed);
+    return changed ? file_outcome::changed : file_outcome::unchanged;
   }
 
  private:
@@ -150,16 +153,18 @@ class data_check {
 
 }  // namespace
 
-void check_source(data_source& source, const std::string& shown, const std::string& listed,
-                  run_settings working, check_context& context) {
-  data_check(source, shown, listed, working, context).run();
+file_outcome check_source(data_source& source, const std::string& shown,
+                          const std::string& listed, run_settings working,
+                          check_context& context) {
+  return data_check(source, shown, listed, working, context).run();
 }
 
 namespace {
 
-void cannot_find(const std::string& name, int err, check_context& context) {
+file_outcome cannot_find(const std::string& name, int err, check_context& context) {
   context.status.error_number(err);
   say(context.err, {"Cannot find file ", name, ": ", context.fs.error_text(err), "\n"});
+  return file_outcome::failed;
 }
 
 // Left without permission bits beside its backup, or with a backup that
@@ -172,10 +177,12 @@ bool unfinished(held_file& held, const std::string& name, const file_status& sta
   return status.mode == 0 || held.neighbour_mark(backup) == update_mark::present;
 }
 
-void say_unfinished(const std::string& name, const std::string& target, check_context& context) {
+file_outcome say_unfinished(const std::string& name, const std::string& target,
+                            check_context& context) {
   context.status.file_renamed(true);
   say(context.err,
       {"Cannot check file ", name, ": ", unfinished_update_text, backup_name(target), "\n"});
+  return file_outcome::failed;
 }
 
 // The open was refused: to anyone but the superuser, a file without bits
@@ -189,12 +196,13 @@ bool refused_unfinished(int err, const file_status& recorded, const std::string&
 
 }  // namespace
 
-void check_file(const std::string& name, const run_settings& working, check_context& context) {
+file_outcome check_file(const std::string& name, const run_settings& working,
+                        check_context& context) {
   file_status recorded;
   if (const int err = context.fs.status(name, recorded); err != 0) {
     return cannot_find(name, err, context);
   }
-  if (!recorded.regular) return;  // a directory, for instance: no message
+  if (!recorded.regular) return file_outcome::passed_over;  // a directory: no message
   std::string target;
   std::optional<std::uint32_t> lender;
   if (const int err = context.fs.follow_link(name, target, lender); err != 0) {
@@ -215,15 +223,15 @@ void check_file(const std::string& name, const run_settings& working, check_cont
     context.status.error_number(failed);
     say(context.err,
         {"Error opening file ", name, ": ", context.fs.error_text(failed), "\n"});
-    return;
+    return file_outcome::failed;
   }
   // Swapped for a pipe or a directory since the look: passed over as well.
-  if (!opened.regular) return;
+  if (!opened.regular) return file_outcome::passed_over;
   // A link lends no rights: checked on the file opened.
   if (lender && opened.owner != *lender) return cannot_find(name, EACCES, context);
   if (unfinished(*held, target, opened)) return say_unfinished(name, target, context);
   held_source source(*held);
-  check_source(source, name, name, working, context);
+  return check_source(source, name, name, working, context);
 }
 
 }  // namespace kelvor

@@ -21,6 +21,7 @@
 #include "settings/run_settings.h"
 #include "update/data_source.h"
 #include "update/exit_status.h"
+#include "update/run_tally.h"
 
 namespace kelvor {
 
@@ -36,9 +37,11 @@ struct check_context {
 
 // Checks the data of `source`: `shown` names it in messages, `listed` in
 // the listing and the diff. `working` is this data's copy of the settings,
-// hook presets applied.
-void check_source(data_source& source, const std::string& shown, const std::string& listed,
-                  run_settings working, check_context& context);
+// hook presets applied. Gives what the check found: changed (would
+// change), unchanged or failed.
+file_outcome check_source(data_source& source, const std::string& shown,
+                          const std::string& listed, run_settings working,
+                          check_context& context);
 
 // Checks one named file: status query, regular file (anything else is
 // passed over without a word, as by the update), the links on the way
@@ -46,6 +49,7 @@ void check_source(data_source& source, const std::string& shown, const std::stri
 // of it that every pass reads, whatever the name leads to meanwhile. A
 // file that an update has not finished ("Cannot check file NAME: ...",
 // naming the backup that holds the whole old contents) counts as a failure.
-void check_file(const std::string& name, const run_settings& working, check_context& context);
+file_outcome check_file(const std::string& name, const run_settings& working,
+                        check_context& context);
 
 }  // namespace kelvor

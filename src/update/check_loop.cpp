@@ -73,15 +73,23 @@ standard_io process_standard_io() {
 }
 
 int check_listed_files(std::span<const std::string> files, const run_settings& parsed,
-                       check_kind kind, console& con, file_system& fs, const standard_io& io) {
+                       check_kind kind, console& con, file_system& fs, const standard_io& io,
+                       run_tally* tally) {
   int open_status = 0;
   auto listing = open_output(io, stream_mode::write_binary, con, fs, open_status);
-  if (!listing) return open_status;
+  if (!listing) {
+    if (tally) tally->cut_short = true;
+    return open_status;
+  }
   exit_status status;
   check_context context{con.err, fs, status, *listing, kind};
   for (std::size_t i = 0; i < files.size() && !interrupt_pending(); ++i) {
-    check_file(files[i], working_settings(parsed), context);
-    if (!listing_written(*listing, con)) return interrupt_pending() ? finished(status) : 1;
+    const file_outcome outcome = check_file(files[i], working_settings(parsed), context);
+    if (tally) tally->count(outcome);
+    if (!listing_written(*listing, con)) {
+      if (tally) tally->cut_short = true;
+      return interrupt_pending() ? finished(status) : 1;
+    }
   }
   return finished(status);
 }

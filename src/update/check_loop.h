@@ -28,8 +28,10 @@ struct standard_io {
 // The process's own standard input and output.
 standard_io process_standard_io();
 
+// Each file's outcome is counted in `tally`, when given, in argument order.
 int check_listed_files(std::span<const std::string> files, const run_settings& parsed,
-                       check_kind kind, console& con, file_system& fs, const standard_io& io);
+                       check_kind kind, console& con, file_system& fs, const standard_io& io,
+                       run_tally* tally = nullptr);
 
 // --stdin with --check or --diff: the standard input is checked, listed as "-".
 int check_standard_input(const run_settings& parsed, check_kind kind, console& con,

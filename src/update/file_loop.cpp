@@ -25,7 +25,7 @@ run_settings working_settings(const run_settings& parsed) {
 }
 
 int run_file_loop(std::span<const std::string> arguments, const run_settings& parsed,
-                  console& con, file_system& fs) {
+                  console& con, file_system& fs, run_tally* tally) {
   std::vector<std::string> files;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -39,17 +39,17 @@ int run_file_loop(std::span<const std::string> arguments, const run_settings& pa
     }
     files.push_back(argument);
   }
-  return update_listed_files(files, parsed, con, fs);
+  return update_listed_files(files, parsed, con, fs, tally);
 }
 
 int update_listed_files(std::span<const std::string> files, const run_settings& parsed,
-                        console& con, file_system& fs) {
+                        console& con, file_system& fs, run_tally* tally) {
   exit_status status;
   // Many files are flushed together; one file (the hook), a run that keeps
   // its backups (nothing to flush) and a platform that flushes each file on
   // its own go file by file.
   if (files.size() > 1 && !parsed.keep_originals && fs.files_per_flush() > 1) {
-    update_batch batch(con, fs, status);
+    update_batch batch(con, fs, status, tally);
     for (std::size_t i = 0; i < files.size() && !interrupt_pending(); ++i) {
       batch.update(files[i], working_settings(parsed));
     }
@@ -61,7 +61,8 @@ int update_listed_files(std::span<const std::string> files, const run_settings& 
   for (std::size_t i = 0; i < files.size() && !interrupt_pending(); ++i) {
     // A change the pre-scan made for the last file never reaches this one.
     run_settings working = working_settings(parsed);
-    update_file(files[i], working, context);
+    const file_outcome outcome = update_file(files[i], working, context);
+    if (tally) tally->count(outcome);
   }
   if (interrupt_pending()) return interrupted_exit_status(interrupt_signal());
   return status.value();

@@ -21,18 +21,20 @@
 #include "settings/run_settings.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "update/run_tally.h"
 
 namespace kelvor {
 
 // `arguments` holds the program name first. `parsed` is the record the front
 // end left, hook presets applied. Returns the exit status of the run.
 int run_file_loop(std::span<const std::string> arguments, const run_settings& parsed,
-                  console& con, file_system& fs);
+                  console& con, file_system& fs, run_tally* tally = nullptr);
 
 // The same loop over file names alone, as the front end found them (after
-// "--" a name may begin with '-').
+// "--" a name may begin with '-'). Each file's outcome is counted in
+// `tally`, when given, in argument order.
 int update_listed_files(std::span<const std::string> files, const run_settings& parsed,
-                        console& con, file_system& fs);
+                        console& con, file_system& fs, run_tally* tally = nullptr);
 
 // The working copy for one file: `parsed` with the hook presets applied.
 run_settings working_settings(const run_settings& parsed);

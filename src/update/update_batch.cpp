@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -88,10 +89,11 @@ struct update_batch::entry {
   int directory_sync = -1;  // its directory's flush: not yet, 0 or an error number
   bool beside_others = false;  // taken on a worker while others were under way
   bool threw = false;          // its update ran out of memory on a worker
+  std::optional<file_outcome> redone;  // of the update done again on its own
 };
 
-update_batch::update_batch(console& con, file_system& fs, exit_status& status)
-    : con_(con), fs_(fs), status_(status), most_files_(fs.files_per_flush()) {
+update_batch::update_batch(console& con, file_system& fs, exit_status& status, run_tally* tally)
+    : con_(con), fs_(fs), status_(status), tally_(tally), most_files_(fs.files_per_flush()) {
   if (fs.releases_on_any_thread()) {
     try {
       releases_ = std::make_unique<release_queue>(release_queue::default_threads, most_files_);
@@ -150,7 +152,8 @@ void update_batch::update_alone(const std::string& name, const run_settings& wor
   finish();
   run_settings copy = working;
   update_context context{con_, fs_, status_};
-  update_file(name, copy, context);
+  const file_outcome outcome = update_file(name, copy, context);
+  if (tally_) tally_->count(outcome);
 }
 
 void update_batch::update(const std::string& name, const run_settings& working) {
@@ -340,6 +343,7 @@ void update_batch::tell(entries& batch) {
   for (auto& e : batch) {
     e->messages.play();
     status_.follow(e->status);
+    if (tally_) tally_->count(e->redone ? *e->redone : e->update.outcome());
     if (e->waiting && releases_) releases_->release(e->update.release_held());
   }
   batch.clear();
@@ -404,7 +408,7 @@ void update_batch::finish() {
       e->messages.forget();
       e->status = exit_status{};
       run_settings copy = e->initial;
-      update_file(e->given, copy, e->context);
+      e->redone = update_file(e->given, copy, e->context);
     }
   }
   tell(entries_);

@@ -49,6 +49,7 @@
 #include "platform/file_system.h"
 #include "update/exit_status.h"
 #include "update/release_queue.h"
+#include "update/run_tally.h"
 #include "update/worker_pool.h"
 
 namespace kelvor {
@@ -61,7 +62,8 @@ class update_batch {
   // own lock holds them up.
   static constexpr std::size_t update_threads = 4;
 
-  update_batch(console& con, file_system& fs, exit_status& status);
+  // Each file's outcome is counted in `tally`, when given, as it is told.
+  update_batch(console& con, file_system& fs, exit_status& status, run_tally* tally = nullptr);
   ~update_batch();
   update_batch(const update_batch&) = delete;
   update_batch& operator=(const update_batch&) = delete;
@@ -93,6 +95,7 @@ class update_batch {
   console& con_;
   file_system& fs_;
   exit_status& status_;
+  run_tally* tally_;
   std::size_t most_files_;
   entries entries_;
   // The batch before, being flushed and concluded on flusher_ while the

@@ -82,6 +82,7 @@ class file_update {
     if (already_converted()) {
       say_updating();
       context_.status.file_renamed(false);
+      outcome_ = file_outcome::unchanged;
       return false;
     }
     if (!rename_to_backup()) return false;
@@ -97,6 +98,7 @@ class file_update {
     // on leaves the converted file in place and only ends the run.
     if (!failed_ && unchanged_ && put_back()) {
       context_.status.file_renamed(false);
+      outcome_ = file_outcome::unchanged;
       return false;
     }
     if (!failed_ && deferred_) return true;
@@ -126,6 +128,7 @@ class file_update {
   // The outcome: the status, then the roll-back or the end of the backup.
   void conclude() {
     context_.status.file_renamed(failed_);
+    outcome_ = failed_ ? file_outcome::failed : file_outcome::changed;
     if (failed_) {
       roll_back();
     } else {
@@ -140,6 +143,7 @@ class file_update {
   const file_status& recorded() const { return recorded_; }
   bool failed() const { return failed_; }
   bool renamed() const { return renamed_; }
+  file_outcome outcome() const { return outcome_; }
 
  private:
   // The open that holds the file, its claim and the access test. The
@@ -194,12 +198,14 @@ class file_update {
   }
 
   bool cannot_find(int err) {
+    outcome_ = file_outcome::failed;
     context_.status.error_number(err);
     say(err_sink(), {"Cannot find file ", given_name_, ": ", error_text(err), "\n"});
     return false;
   }
 
   bool cannot_update(int err) {
+    outcome_ = file_outcome::failed;
     context_.status.error_number(err);
     say(err_sink(), {"Cannot update file ", name_, ": ", error_text(err), "\n"});
     return false;
@@ -220,6 +226,7 @@ class file_update {
     if (err == 0) err = held_->sync_contents();  // it may be a -k run's unflushed output
     if (err == 0) err = stale->remove();
     if (err == 0 || err == no_such_file) return true;
+    outcome_ = file_outcome::failed;
     context_.status.error_number(err);
     say(err_sink(), {"Error deleting old file ", backup_, ": ", error_text(err), "\n"});
     return false;
@@ -319,6 +326,7 @@ class file_update {
       (void)held_->set_update_mark(false);
       // Another run took the backup name since the stale backup went.
       if (err == file_exists || err == busy_error) return cannot_update(busy_error);
+      outcome_ = file_outcome::failed;
       context_.status.error_number(err);
       say(err_sink(),
           {"Cannot rename file ", name_, " to ", backup_, ": ", error_text(err), "\n"});
@@ -494,6 +502,7 @@ class file_update {
     }
     if (const int err = held_->remove(); err != 0) {
       (void)held_->set_update_mark(false);  // a backup that stays is a plain one
+      outcome_ = file_outcome::failed;
       context_.status.error_number(err);
       say(err_sink(), {"Error deleting file ", backup_, ": ", error_text(err), "\n"});
     }
@@ -528,13 +537,17 @@ class file_update {
   bool unchanged_ = false;  // the new bytes are the old ones
   bool pre_scanned_ = false;  // working_ has what CREATE's or REPLACE's count gave
   bool renamed_ = false;      // the old file has gone to its backup name
+  file_outcome outcome_ = file_outcome::passed_over;  // until the update says otherwise
   bool deferred_;           // the new file waits for a flush shared with others
   std::unique_ptr<char_stream> input_;
   std::unique_ptr<char_stream> output_;
 };
 
-void update_file(const std::string& name, run_settings& working, update_context& context) {
-  file_update(name, working, context).run();
+file_outcome update_file(const std::string& name, run_settings& working,
+                         update_context& context) {
+  file_update update(name, working, context);
+  update.run();
+  return update.outcome();
 }
 
 deferred_update::deferred_update(const std::string& name, run_settings& working,
@@ -556,5 +569,6 @@ const std::string& deferred_update::backup() const { return update_->backup(); }
 const file_status& deferred_update::recorded() const { return update_->recorded(); }
 bool deferred_update::failed() const { return update_->failed(); }
 bool deferred_update::renamed() const { return update_->renamed(); }
+file_outcome deferred_update::outcome() const { return update_->outcome(); }
 
 }  // namespace kelvor

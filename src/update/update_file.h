@@ -37,6 +37,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "update/exit_status.h"
+#include "update/run_tally.h"
 
 namespace kelvor {
 
@@ -53,8 +54,10 @@ struct update_context {
 };
 
 // `working` is the working copy of the settings for this file; for the hook
-// commands CREATE and REPLACE the pre-scan may change it.
-void update_file(const std::string& name, run_settings& working, update_context& context);
+// commands CREATE and REPLACE the pre-scan may change it. Gives what became
+// of the file.
+file_outcome update_file(const std::string& name, run_settings& working,
+                         update_context& context);
 
 class file_update;
 
@@ -96,6 +99,8 @@ class deferred_update {
   bool failed() const;
   // Whether the update got as far as the rename to the backup name.
   bool renamed() const;
+  // What became of the file, once the update has ended.
+  file_outcome outcome() const;
 
  private:
   std::unique_ptr<file_update> update_;

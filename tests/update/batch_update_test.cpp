@@ -175,6 +175,12 @@ TEST_P(BatchFault, RollsBackTheFilesConcernedAndTheOthersGoOn) {
   EXPECT_EQ(outcome.out, progress(present));
   ASSERT_EQ(present.size(), c.states.size());
   for (std::size_t i = 0; i < present.size(); ++i) expect_disk(fs, present[i], c.states[i]);
+  // Every file that said it failed (a backup left behind included) counts
+  // as failed; the rest were updated.
+  const auto updated = static_cast<std::uint64_t>(std::count(c.states.begin(), c.states.end(), disk::updated));
+  EXPECT_EQ(outcome.tally.changed, updated);
+  EXPECT_EQ(outcome.tally.failed, c.files.size() - updated);
+  EXPECT_EQ(outcome.tally.unchanged, 0U);
 }
 
 const disk U = disk::updated;

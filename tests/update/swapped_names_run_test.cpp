@@ -97,7 +97,7 @@ TEST_F(SwappedNames, ADiffDescribesTheOneFileItOpened) {
   dir.write("b.vyk", second);
   const name_swapper swapper(dir / "a.vyk", dir / "b.vyk");
   for (int trial = 0; trial < 30; ++trial) {
-    const auto run = run_kelvor({"--diff", "-l", "a.vyk"}, dir.path());
+    const auto run = run_kelvor({"--diff", "-q", "-l", "a.vyk"}, dir.path());
     ASSERT_EQ(run.exit_status, 1) << trial << run.err;
     ASSERT_EQ(run.err, "") << trial;
     const auto from_first = apply_unified_diff(first, run.out);
@@ -133,7 +133,8 @@ TEST_F(SwappedNames, AFileAnUpdateLeftUnfinishedIsNeverClean) {
   const std::string original = records(10);
   const std::string expected =
       "Cannot check file a.vyk: an update of it has not finished; "
-      "the whole old contents are in a.&&&\n";
+      "the whole old contents are in a.&&&\n"
+      "0 files would change, 0 unchanged, 1 failed\n";
   for (const char* mode : {"--check", "--diff"}) {
     dir.write("a.&&&", original);
     const auto half = dir.write("a.vyk", "");
@@ -238,7 +239,7 @@ TEST(OthersLink, LendsTheSuperuserNoRights) {
   }));
 
   for (const std::vector<std::string>& run :
-       {std::vector<std::string>{"-q", "a.vyk"}, {"--diff", "a.vyk"}, {"--check", "a.vyk"}}) {
+       {std::vector<std::string>{"-q", "a.vyk"}, {"--diff", "-q", "a.vyk"}, {"--check", "-q", "a.vyk"}}) {
     const auto refused = run_kelvor(run, theirs.path());
     EXPECT_EQ(refused.exit_status, EACCES) << run[0];
     EXPECT_EQ(refused.err, "Cannot find file a.vyk: Permission denied\n") << run[0];

@@ -121,6 +121,10 @@ TEST_P(UpdateFault, LeavesTheFileWholeAndSaysWhy) {
       "updating file orders.vyk (" + std::to_string(original.size()) + " bytes)\n";
   EXPECT_EQ(outcome.out, c.converts ? progress : "");
   expect_disk(fs, c);
+  // A file whose update says it failed counts as failed, and only then.
+  const bool failed = c.status != 0;
+  EXPECT_EQ(outcome.tally.failed, failed ? 1U : 0U);
+  EXPECT_EQ(outcome.tally.changed + outcome.tally.unchanged, failed ? 0U : 1U);
 }
 
 const fault_case fault_cases[] = {

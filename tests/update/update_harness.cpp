@@ -19,7 +19,7 @@ loop_outcome run_loop(file_system& fs, const std::vector<std::string>& arguments
   string_sink err;
   console con{out, err};
   loop_outcome outcome;
-  outcome.status = run_file_loop(all, settings, con, fs);
+  outcome.status = run_file_loop(all, settings, con, fs, &outcome.tally);
   outcome.out = out.text();
   outcome.err = err.text();
   return outcome;

@@ -9,6 +9,7 @@
 
 #include "settings/run_settings.h"
 #include "platform/file_system.h"
+#include "update/run_tally.h"
 
 namespace kelvor::testing {
 
@@ -16,6 +17,7 @@ struct loop_outcome {
   int status = -1;
   std::string out;
   std::string err;
+  run_tally tally;  // what the loop counted
 };
 
 // Runs the file loop with the program name and `arguments`. `settings` are

@@ -137,7 +137,7 @@ TEST(LongOptionRun, JobsConvertABigFileAsOneThreadDoes) {
     dir.write("big.vyk", big);
     const auto result = run_kelvor(joined(jobs, {"-l7", "-s", "big.vyk"}), dir.path());
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, jobs.empty() ? "" : "1 file updated, 0 unchanged, 0 failed\n");
     EXPECT_EQ(result.out, cat("updating file big.vyk (", std::to_string(big.size()), " bytes)\n"));
     EXPECT_TRUE(dir.read("big.vyk") == expected);
     EXPECT_EQ(files_in(dir.path()), "big.vyk\n");
@@ -154,13 +154,16 @@ TEST(LongOptionRun, CheckListsBeforeAndNotAfterAConversion) {
     SCOPED_TRACE(options);
     const auto before = run_kelvor(joined(joined({"--check"}, split_words(options)), files), dir.path());
     EXPECT_EQ(before.exit_status, 1);
-    EXPECT_EQ(before.err, "");
+    EXPECT_EQ(before.err, std::string(options) == "-l -c -b"
+                              ? "2 files would change, 1 unchanged, 0 failed\n"
+                              : "3 files would change, 0 unchanged, 0 failed\n");
     EXPECT_EQ(before.out, std::string(options) == "-l -c -b" ? "a.vyk\nsub/b.vyk\n"
                                                              : "a.vyk\nsub/b.vyk\ndone.vyk\n");
     ASSERT_EQ(run_kelvor(joined(joined({"-q"}, split_words(options)), files), dir.path()).exit_status, 0);
     const auto after = run_kelvor(joined(joined({"--CHECK"}, split_words(options)), files), dir.path());
     EXPECT_EQ(after.exit_status, 0);
     EXPECT_EQ(after.out, "");
+    EXPECT_EQ(after.err, "0 files would change, 3 unchanged, 0 failed\n");
     dir.write("a.vyk", sample);
     dir.write("sub/b.vyk", second_sample);
     dir.write("done.vyk", "* plain\n");
@@ -184,16 +187,19 @@ TEST(LongOptionRun, CheckFailuresKeepTheirMessagesAndStatus) {
   fs::create_directory(dir / "lists.d");
   const auto missing = run_kelvor({"--check", "-l", "lists.d", "missing.vyk"}, dir.path());
   EXPECT_EQ(missing.exit_status, 2);
-  EXPECT_EQ(missing.err, "Cannot find file missing.vyk: No such file or directory\n");
+  // The directory is no file of the run: it counts nowhere.
+  EXPECT_EQ(missing.err, "Cannot find file missing.vyk: No such file or directory\n"
+                         "0 files would change, 0 unchanged, 1 failed\n");
   const auto dangling = run_kelvor({"--diff", "dangling.vyk"}, dir.path());
   EXPECT_EQ(dangling.exit_status, 2);
-  EXPECT_EQ(dangling.err, "Cannot find file dangling.vyk: No such file or directory\n");
+  EXPECT_EQ(dangling.err, "Cannot find file dangling.vyk: No such file or directory\n"
+                          "0 files would change, 0 unchanged, 1 failed\n");
   // A read-only file can be checked.
   ::chmod((dir / "a.vyk").c_str(), 0444);
   const auto read_only = run_kelvor({"--check", "-l", "a.vyk"}, dir.path());
   EXPECT_EQ(read_only.exit_status, 1);
   EXPECT_EQ(read_only.out, "a.vyk\n");
-  EXPECT_EQ(read_only.err, "");
+  EXPECT_EQ(read_only.err, "1 file would change, 0 unchanged, 0 failed\n");
 }
 
 TEST(LongOptionRun, AClosedStandardOutputFailsAListingAndAFilter) {
@@ -325,7 +331,8 @@ TEST(LongOptionRun, PatchAppliesTheDiffToTheInPlaceResult) {
     }
     const auto diff = run_kelvor(joined(joined({"--diff"}, split_words(options)), names), patched.path());
     EXPECT_EQ(diff.exit_status, 1);
-    EXPECT_EQ(diff.err, "");
+    EXPECT_TRUE(diff.err.ends_with(" unchanged, 0 failed\n")) << diff.err;
+    EXPECT_EQ(std::count(diff.err.begin(), diff.err.end(), '\n'), 1) << diff.err;
     write_file(patched / "changes.diff", diff.out);
     EXPECT_EQ(shell(patched.path(), "patch -p0 -s --no-backup-if-mismatch < changes.diff"), 0);
     fs::remove(patched / "changes.diff");

@@ -72,7 +72,7 @@ TEST(LongOptions, CheckListsAndDiffAppliesToTheConvertedBytes) {
   const auto listed = run_kelvor({"--check", "-l", "-c", "a.vyk", "done.vyk"}, dir.path());
   EXPECT_EQ(listed.exit_status, 1);
   EXPECT_EQ(listed.out, "a.vyk\n");
-  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.err, "1 file would change, 1 unchanged, 0 failed\n");
 
   const auto diff = run_kelvor({"--diff", "-l", "-c", "a.vyk", "done.vyk"}, dir.path());
   EXPECT_EQ(diff.exit_status, 1);
@@ -86,6 +86,7 @@ TEST(LongOptions, CheckListsAndDiffAppliesToTheConvertedBytes) {
   const auto after = run_kelvor({"--check", "-l", "-c", "a.vyk", "done.vyk"}, dir.path());
   EXPECT_EQ(after.exit_status, 0);
   EXPECT_EQ(after.out, "");
+  EXPECT_EQ(after.err, "0 files would change, 2 unchanged, 0 failed\n");
 }
 
 TEST(LongOptions, StandardInputIsCheckedAsDash) {
