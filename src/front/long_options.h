@@ -1,5 +1,5 @@
-// The long options: --help, --version, --check, --diff, --stdin, --jobs=N
-// and "--".
+// The long options: --help, --version, --check, --diff, --stdin, --jobs=N,
+// --git-filter-process and "--".
 //
 // Only these exact words are long options, in any case (--CHECK), wherever
 // they stand before a "--"; --jobs= takes a decimal N from 1 to 64 (the
@@ -16,7 +16,7 @@
 
 namespace kelvor {
 
-enum class long_option { help, version, check, diff, from_stdin, jobs };
+enum class long_option { help, version, check, diff, from_stdin, jobs, git_filter };
 
 inline constexpr unsigned most_jobs = 64;
 
@@ -27,9 +27,11 @@ struct long_option_set {
   bool diff = false;
   bool from_stdin = false;
   unsigned jobs = 0;         // --jobs=N, the last one given; 0 when none
+  bool git_filter = false;   // --git-filter-process
   bool end_marker = false;  // "--" is among the arguments
   bool any() const noexcept {
-    return help || version || check || diff || from_stdin || jobs != 0 || end_marker;
+    return help || version || check || diff || from_stdin || jobs != 0 || git_filter ||
+           end_marker;
   }
 };
 

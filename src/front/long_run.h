@@ -1,7 +1,8 @@
 // A run with long options: --help and --version end it at once; --check,
 // --diff and --stdin choose what is done with the settings and files that
-// the command line gives (update/check_loop.h); "--" alone updates in place
-// as always, with the names after it taken as files.
+// the command line gives (update/check_loop.h); --git-filter-process serves
+// git's long-running filter (filter/git_filter_process.h); "--" alone
+// updates in place as always, with the names after it taken as files.
 #pragma once
 
 #include <span>
