@@ -21,6 +21,9 @@ void print_long_help(text_sink& out) {
       "               (with --check or --diff: check it, named -)\n"
       "  --jobs=N   : convert a file of 8 MiB or more on N threads (1 to 64;\n"
       "               default: one per processor, at most 8)\n"
+      "  --git-filter-process : serve git's long-running filter protocol\n"
+      "               (filter.<driver>.process); clean and smudge both convert\n"
+      "               with the letter options given\n"
       "  --help     : this help, on the standard output\n"
       "  --version  : the version and the build date\n"
       "  --         : every later argument is a file, even one that begins with -\n");

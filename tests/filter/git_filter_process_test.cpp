@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/filter_packets.h"
 #include "filter/pkt_line.h"
 #include "platform/file_system.h"
 #include "reformat/format_stream.h"
@@ -22,33 +23,12 @@ const std::string sample =
     "* Vyk:2.0\r\n1abc{.def}ghi %I% &A& xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
     "* plain\n1short\n2cont\r\n1%M%\t&R&\n";
 
-std::string packet(const std::string& payload) {
-  char header[5];
-  std::snprintf(header, sizeof header, "%04zx", payload.size() + packet_header_size);
-  return header + payload;
-}
-std::string text(const std::string& line) { return packet(line + "\n"); }
-const std::string flush = "0000";
-
-// A content as git sends it: data packets of at most the longest payload.
-std::string content(const std::string& data) {
-  std::string packets;
-  for (std::size_t at = 0; at < data.size(); at += max_packet_payload) {
-    packets += packet(data.substr(at, max_packet_payload));
-  }
-  return packets + flush;
-}
-
-std::string greeting(const std::vector<std::string>& capabilities = {"clean", "smudge", "delay"}) {
-  std::string g = text("git-filter-client") + text("version=2") + flush;
-  for (const auto& c : capabilities) g += text("capability=" + c);
-  return g + flush;
-}
-
-std::string request(const std::string& command, const std::string& path, const std::string& data) {
-  return text("command=" + command) + text("pathname=" + path) + text("ref=refs/heads/main") +
-         flush + content(data);
-}
+using testing::content_packets;
+using testing::flush_packet;
+using testing::greeting;
+using testing::packet;
+using testing::request;
+using testing::text_packet;
 
 // The answers, read back: text lines as they are, a content joined into
 // one "content:" entry, flushes as "0000".
@@ -164,9 +144,9 @@ TEST(GitFilterProcess, AnswersOnlyTheCapabilitiesGitOffers) {
 
 TEST(GitFilterProcess, TakesTheVersionAmongOthersAndLinesWithoutLineFeeds) {
   const std::string input = packet("git-filter-client") + packet("version=3") +
-                            packet("version=2") + flush + packet("capability=clean") + flush +
-                            packet("command=clean") + packet("pathname=x") + flush +
-                            content("1a\n");
+                            packet("version=2") + flush_packet + packet("capability=clean") + flush_packet +
+                            packet("command=clean") + packet("pathname=x") + flush_packet +
+                            content_packets("1a\n");
   const served s = serve(input);
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.answers, joined({"git-filter-server\n", "version=2\n", "0000", "capability=clean\n",
@@ -186,23 +166,23 @@ TEST(GitFilterProcess, AStreamThatBreaksTheProtocolEndsTheProcess) {
   const std::string good = greeting();
   const std::vector<broken_case> cases = {
       {"nothing at all", "", protocol + "the input ends inside a request\n", 0},
-      {"no greeting", text("git-filter-server") + text("version=2") + flush,
+      {"no greeting", text_packet("git-filter-server") + text_packet("version=2") + flush_packet,
        protocol + "no git-filter-client greeting\n", 0},
-      {"greeting a flush", flush, protocol + "no git-filter-client greeting\n", 0},
-      {"no version 2", text("git-filter-client") + text("version=1") + flush,
+      {"greeting a flush", flush_packet, protocol + "no git-filter-client greeting\n", 0},
+      {"no version 2", text_packet("git-filter-client") + text_packet("version=1") + flush_packet,
        protocol + "git offers no version=2\n", 0},
-      {"ends in the capabilities", text("git-filter-client") + text("version=2") + flush +
-           text("capability=clean"),
+      {"ends in the capabilities", text_packet("git-filter-client") + text_packet("version=2") + flush_packet +
+           text_packet("capability=clean"),
        protocol + "the input ends inside a request\n", 3},
-      {"ends in the keys", good + text("command=clean"),
+      {"ends in the keys", good + text_packet("command=clean"),
        protocol + "the input ends inside a request\n", 6},
-      {"ends in the content", good + text("command=clean") + flush + packet("1a\n"),
+      {"ends in the content", good + text_packet("command=clean") + flush_packet + packet("1a\n"),
        protocol + "the input ends inside a request\n", 6},
-      {"ends in a packet", good + text("command=clean") + flush + "0009ab",
+      {"ends in a packet", good + text_packet("command=clean") + flush_packet + "0009ab",
        protocol + "the input ends inside a packet\n", 6},
       {"bad length", good + "00x5", protocol + "a packet length is not four hexadecimal digits\n",
        6},
-      {"too long", good + text("command=clean") + flush + "fff1",
+      {"too long", good + text_packet("command=clean") + flush_packet + "fff1",
        protocol + "a packet is longer than 65520 bytes\n", 6},
       {"after a good file", good + request("clean", "a", "1a\n") + "0002",
        protocol + "a packet length is not four hexadecimal digits\n", 11},
