@@ -90,14 +90,17 @@ class repository {
   void set_environment(const std::string& assignments) { environment_ = assignments; }
   // The blob of `path` in the index.
   std::string staged(const std::string& path) const {
-    EXPECT_EQ(git("cat-file blob ':" + path + "' > ../staged.out"), 0);
-    return read_file(dir_.path().parent_path() / "staged.out");
+    EXPECT_EQ(git("cat-file blob ':" + path + "' > '" + (side_ / "staged.out").string() + "'"), 0);
+    return side_.read("staged.out");
   }
-  std::string errors() const { return read_file(dir_.path().parent_path() / "git.err"); }
-  std::string error_redirect() const { return " 2>../git.err"; }
+  // Where a command's output goes, beside the work tree.
+  std::string side_file(const std::string& name) const { return "'" + (side_ / name).string() + "'"; }
+  std::string read_side(const std::string& name) const { return side_.read(name); }
+  std::string errors() const { return side_.read("git.err"); }
+  std::string error_redirect() const { return " 2>" + side_file("git.err"); }
 
  private:
-  temp_dir outer_;
+  temp_dir side_;
   temp_dir dir_;
   std::string environment_;
 };
@@ -149,8 +152,9 @@ TEST(GitFilterProcessRun, ChecksOutTheConversionAndLeavesTheTreeClean) {
 
   // Touched files are cleaned again, and give the blobs they came from.
   ASSERT_EQ(shell(repo.dir().path(), "touch -d '2001-01-01' a.vyk 'dir/b c.vyk'"), 0);
-  ASSERT_EQ(repo.git("status --porcelain > ../status.out" + repo.error_redirect()), 0);
-  EXPECT_EQ(read_file(repo.dir().path().parent_path() / "status.out"), "");
+  ASSERT_EQ(repo.git("status --porcelain > " + repo.side_file("status.out") + repo.error_redirect()),
+            0);
+  EXPECT_EQ(repo.read_side("status.out"), "");
 }
 
 TEST(GitFilterProcessRun, AFileItCannotConvertIsRefusedAndTheOthersGoOn) {
@@ -211,8 +215,9 @@ TEST(PreCommitHooks, TheCheckNamesTheFilesAndTheInPlaceHookConvertsThem) {
   project.write("other.txt", wide);
   configure("kelvor-check");
   ASSERT_EQ(shell(project.path(), git + " init -q . && " + git + " add ."), 0);
-  const std::string run = home + "pre-commit run --all-files > ../run.out 2>&1";
-  const auto said = [&] { return read_file(project.path().parent_path() / "run.out"); };
+  const std::string run = home + "pre-commit run --all-files > '" + (hooks / "run.out").string() +
+                          "' 2>&1";
+  const auto said = [&] { return hooks.read("run.out"); };
 
   EXPECT_EQ(shell(project.path(), run), 1) << said();
   EXPECT_NE(said().find("\na.vyk\n"), std::string::npos) << said();
