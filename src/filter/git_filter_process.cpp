@@ -68,7 +68,8 @@ class filter_session {
     switch (reader_.fault()) {
       case packet_fault::bad_length:
         return fail(broken::protocol, "a packet length is not four hexadecimal digits");
-      case packet_fault::too_long: return fail(broken::protocol, "a packet is longer than 65520 bytes");
+      case packet_fault::too_long:
+        return fail(broken::protocol, "a packet is longer than 65520 bytes");
       case packet_fault::truncated: return fail(broken::protocol, "the input ends inside a packet");
       case packet_fault::read_failed:
       case packet_fault::none: break;
@@ -92,7 +93,9 @@ class filter_session {
     while (next(kind) && kind == packet_kind::data) version_2 |= reader_.text() == "version=2";
     if (broken_ != broken::none) return false;
     if (!version_2) return fail(broken::protocol, "git offers no version=2");
-    if (!said("git-filter-server") || !said("version=2") || !flushed() || !delivered()) return false;
+    if (!said("git-filter-server") || !said("version=2") || !flushed() || !delivered()) {
+      return false;
+    }
 
     while (next(kind) && kind == packet_kind::data) {
       const std::string_view line = reader_.text();
@@ -134,8 +137,8 @@ class filter_session {
       return refused();
     }
     if (hold_error != 0) {
-      say(err_, {"Error writing temporary file for ", pathname, ": ",
-                 error_text(fs_, hold_error), "\n"});
+      say(err_,
+          {"Error writing temporary file for ", pathname, ": ", error_text(fs_, hold_error), "\n"});
       return refused();
     }
     spilled_source source(held);
@@ -183,15 +186,16 @@ class filter_session {
 
 }  // namespace
 
-int serve_git_filter(const run_settings& parsed, char_stream& in, char_stream& out,
-                     text_sink& err, file_system& fs) {
+int serve_git_filter(const run_settings& parsed, char_stream& in, char_stream& out, text_sink& err,
+                     file_system& fs) {
   return filter_session(parsed, in, out, err, fs).run();
 }
 
 int run_git_filter_process(const run_settings& parsed, console& con, file_system& fs) {
   open_result in = open_standard_input(stream_mode::read_binary);
   if (!in.stream) {
-    say(con.err, {"Error opening file ", standard_input_shown, ": ", error_text(fs, in.error), "\n"});
+    say(con.err,
+        {"Error opening file ", standard_input_shown, ": ", error_text(fs, in.error), "\n"});
     return in.error;
   }
   open_result out = open_standard_output(stream_mode::write_binary);

@@ -29,8 +29,8 @@
 namespace kelvor {
 
 // Serves git over `in` and `out` (both binary); the exit status.
-int serve_git_filter(const run_settings& parsed, char_stream& in, char_stream& out,
-                     text_sink& err, file_system& fs);
+int serve_git_filter(const run_settings& parsed, char_stream& in, char_stream& out, text_sink& err,
+                     file_system& fs);
 
 // The same over the process's standard input and output.
 int run_git_filter_process(const run_settings& parsed, console& con, file_system& fs);

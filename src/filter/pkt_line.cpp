@@ -15,9 +15,7 @@ int hex_value(int c) noexcept {
   return -1;
 }
 
-int written(char_stream& out) noexcept {
-  return out.error() ? out.error_number() : 0;
-}
+int written(char_stream& out) noexcept { return out.error() ? out.error_number() : 0; }
 
 int write_header(char_stream& out, std::size_t length) {
   static constexpr char digits[] = "0123456789abcdef";

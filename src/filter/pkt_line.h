@@ -29,10 +29,10 @@ enum class packet_kind {
 
 enum class packet_fault {
   none,
-  bad_length,  // not four hexadecimal digits, or a length of 1 to 3
-  too_long,    // a payload beyond max_packet_payload
-  truncated,   // the input ended inside a packet
-  read_failed, // the stream failed; its error number tells why
+  bad_length,   // not four hexadecimal digits, or a length of 1 to 3
+  too_long,     // a payload beyond max_packet_payload
+  truncated,    // the input ended inside a packet
+  read_failed,  // the stream failed; its error number tells why
 };
 
 class packet_reader {

@@ -31,7 +31,7 @@ inline std::string content_packets(const std::string& data) {
 }
 
 inline std::string greeting(const std::vector<std::string>& capabilities = {"clean", "smudge",
-                                                                               "delay"}) {
+                                                                            "delay"}) {
   std::string g = text_packet("git-filter-client") + text_packet("version=2") + flush_packet;
   for (const auto& c : capabilities) g += text_packet("capability=" + c);
   return g + flush_packet;

@@ -54,8 +54,8 @@ TEST(GitFilterProcessWholeRun, TakesNoOtherMode) {
   temp_dir dir;
   for (const char* mode : {"--check", "--diff", "--stdin"}) {
     SCOPED_TRACE(mode);
-    const auto refused = run_kelvor({"--git-filter-process", mode, "-l"}, dir.path(),
-                                    with_input(greeting()));
+    const auto refused =
+        run_kelvor({"--git-filter-process", mode, "-l"}, dir.path(), with_input(greeting()));
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.err, "--git-filter-process takes no --check, --diff or --stdin\n");
     EXPECT_EQ(refused.out, "");

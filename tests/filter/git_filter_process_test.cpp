@@ -83,8 +83,8 @@ served serve(const std::string& input, run_settings settings = {}) {
 std::string converted(const std::string& data, const run_settings& settings) {
   std::string sink;
   auto in = make_memory_reader(data, stream_mode::read_text);
-  auto out = make_memory_writer(sink, settings.binary_output ? stream_mode::write_binary
-                                                             : stream_mode::write_text);
+  auto out = make_memory_writer(
+      sink, settings.binary_output ? stream_mode::write_binary : stream_mode::write_text);
   format_stream(*in, out.get(),
                 {settings.break_at_length, settings.max_length, settings.break_at_fields,
                  settings.break_keywords, settings.keyword_mode},
@@ -94,8 +94,8 @@ std::string converted(const std::string& data, const run_settings& settings) {
 }
 
 const std::vector<std::string> handshake_answer = {
-    "git-filter-server\n", "version=2\n", "0000", "capability=clean\n", "capability=smudge\n",
-    "0000"};
+    "git-filter-server\n", "version=2\n",         "0000",
+    "capability=clean\n",  "capability=smudge\n", "0000"};
 
 // An empty content is the flush alone.
 std::vector<std::string> success(const std::string& data) {
@@ -136,22 +136,22 @@ TEST(GitFilterProcess, AnswersOnlyTheCapabilitiesGitOffers) {
                          request("smudge", "a.vyk", "1a\n"));
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.answers, (std::vector<std::string>{"git-filter-server\n", "version=2\n", "0000",
-                                                 "capability=smudge\n", "0000",
-                                                 "status=error\n", "0000", "status=success\n",
-                                                 "0000", "content:1a\r\n", "0000", "0000"}));
+                                                 "capability=smudge\n", "0000", "status=error\n",
+                                                 "0000", "status=success\n", "0000",
+                                                 "content:1a\r\n", "0000", "0000"}));
   EXPECT_EQ(s.err, "Unknown git filter command clean for a.vyk\n");
 }
 
 TEST(GitFilterProcess, TakesTheVersionAmongOthersAndLinesWithoutLineFeeds) {
   const std::string input = packet("git-filter-client") + packet("version=3") +
-                            packet("version=2") + flush_packet + packet("capability=clean") + flush_packet +
-                            packet("command=clean") + packet("pathname=x") + flush_packet +
-                            content_packets("1a\n");
+                            packet("version=2") + flush_packet + packet("capability=clean") +
+                            flush_packet + packet("command=clean") + packet("pathname=x") +
+                            flush_packet + content_packets("1a\n");
   const served s = serve(input);
   EXPECT_EQ(s.status, 0);
-  EXPECT_EQ(s.answers, joined({"git-filter-server\n", "version=2\n", "0000", "capability=clean\n",
-                               "0000"},
-                              success("1a\r\n")));
+  EXPECT_EQ(s.answers,
+            joined({"git-filter-server\n", "version=2\n", "0000", "capability=clean\n", "0000"},
+                   success("1a\r\n")));
 }
 
 struct broken_case {
@@ -171,7 +171,8 @@ TEST(GitFilterProcess, AStreamThatBreaksTheProtocolEndsTheProcess) {
       {"greeting a flush", flush_packet, protocol + "no git-filter-client greeting\n", 0},
       {"no version 2", text_packet("git-filter-client") + text_packet("version=1") + flush_packet,
        protocol + "git offers no version=2\n", 0},
-      {"ends in the capabilities", text_packet("git-filter-client") + text_packet("version=2") + flush_packet +
+      {"ends in the capabilities",
+       text_packet("git-filter-client") + text_packet("version=2") + flush_packet +
            text_packet("capability=clean"),
        protocol + "the input ends inside a request\n", 3},
       {"ends in the keys", good + text_packet("command=clean"),
@@ -201,7 +202,8 @@ TEST(GitFilterProcess, FailedStreamsEndTheProcessWithTheirMessages) {
   string_sink err;
   {
     std::string written;
-    auto in = make_memory_reader(input, stream_mode::read_binary, {.fail_at = greeting().size() + 3});
+    auto in =
+        make_memory_reader(input, stream_mode::read_binary, {.fail_at = greeting().size() + 3});
     auto out = make_memory_writer(written);
     EXPECT_EQ(serve_git_filter(settings, *in, *out, err, native_file_system()), 1);
     EXPECT_EQ(err.text(), "Error reading file <stdin>\n");

@@ -94,7 +94,9 @@ class repository {
     return side_.read("staged.out");
   }
   // Where a command's output goes, beside the work tree.
-  std::string side_file(const std::string& name) const { return "'" + (side_ / name).string() + "'"; }
+  std::string side_file(const std::string& name) const {
+    return "'" + (side_ / name).string() + "'";
+  }
   std::string read_side(const std::string& name) const { return side_.read(name); }
   std::string errors() const { return side_.read("git.err"); }
   std::string error_redirect() const { return " 2>" + side_file("git.err"); }
@@ -139,8 +141,9 @@ TEST(GitFilterProcessRun, ChecksOutTheConversionAndLeavesTheTreeClean) {
   repo.use_filter("-b -l -c");
   repo.dir().write("a.vyk", sample);
   repo.dir().write("dir/b c.vyk", second_sample);
-  ASSERT_EQ(repo.git("add . 2>/dev/null && " + repo.git_command() + " commit -q -m first 2>/dev/null"),
-            0);
+  ASSERT_EQ(
+      repo.git("add . 2>/dev/null && " + repo.git_command() + " commit -q -m first 2>/dev/null"),
+      0);
   const std::string stored = repo.staged("a.vyk");
 
   fs::remove(repo.dir() / "a.vyk");
@@ -152,8 +155,8 @@ TEST(GitFilterProcessRun, ChecksOutTheConversionAndLeavesTheTreeClean) {
 
   // Touched files are cleaned again, and give the blobs they came from.
   ASSERT_EQ(shell(repo.dir().path(), "touch -d '2001-01-01' a.vyk 'dir/b c.vyk'"), 0);
-  ASSERT_EQ(repo.git("status --porcelain > " + repo.side_file("status.out") + repo.error_redirect()),
-            0);
+  ASSERT_EQ(
+      repo.git("status --porcelain > " + repo.side_file("status.out") + repo.error_redirect()), 0);
   EXPECT_EQ(repo.read_side("status.out"), "");
 }
 
@@ -195,17 +198,18 @@ TEST(PreCommitHooks, TheCheckNamesTheFilesAndTheInPlaceHookConvertsThem) {
                            (hooks / "cache").string() + "' PATH='" +
                            kelvor_executable().parent_path().string() + "':\"$PATH\" ";
   const std::string git = home + "git -c user.email=kelvor@example.com -c user.name=kelvor";
-  hooks.write(".pre-commit-hooks.yaml", read_file(fs::path(KELVOR_SOURCE_DIR) / ".pre-commit-hooks.yaml"));
-  ASSERT_EQ(shell(hooks.path(), git + " init -q . && " + git + " add .pre-commit-hooks.yaml && " +
-                                    git + " commit -q -m hooks && " + git +
-                                    " rev-parse HEAD > rev.out"),
-            0);
+  hooks.write(".pre-commit-hooks.yaml",
+              read_file(fs::path(KELVOR_SOURCE_DIR) / ".pre-commit-hooks.yaml"));
+  ASSERT_EQ(
+      shell(hooks.path(), git + " init -q . && " + git + " add .pre-commit-hooks.yaml && " + git +
+                              " commit -q -m hooks && " + git + " rev-parse HEAD > rev.out"),
+      0);
   std::string rev = hooks.read("rev.out");
   rev.pop_back();
   const auto configure = [&](const std::string& id) {
     project.write(".pre-commit-config.yaml", "repos:\n  - repo: " + hooks.path().string() +
-                                                 "\n    rev: " + rev + "\n    hooks:\n      - id: " +
-                                                 id + "\n");
+                                                 "\n    rev: " + rev +
+                                                 "\n    hooks:\n      - id: " + id + "\n");
   };
   const std::string wide = "1" + std::string(90, 'w') + "\n";
   const std::string converted = filtered(wide, "-l -c -b");
@@ -215,8 +219,8 @@ TEST(PreCommitHooks, TheCheckNamesTheFilesAndTheInPlaceHookConvertsThem) {
   project.write("other.txt", wide);
   configure("kelvor-check");
   ASSERT_EQ(shell(project.path(), git + " init -q . && " + git + " add ."), 0);
-  const std::string run = home + "pre-commit run --all-files > '" + (hooks / "run.out").string() +
-                          "' 2>&1";
+  const std::string run =
+      home + "pre-commit run --all-files > '" + (hooks / "run.out").string() + "' 2>&1";
   const auto said = [&] { return hooks.read("run.out"); };
 
   EXPECT_EQ(shell(project.path(), run), 1) << said();

@@ -133,15 +133,17 @@ TEST(PacketWriter, SplitsAPayloadAtTheLongestPacket) {
     EXPECT_EQ(write_packets(*out, span_of(payload)), 0);
     EXPECT_EQ(out->close(), 0);
   }
-  EXPECT_EQ(read_all(sink), (std::vector<std::string>{"data:" + payload.substr(0, max_packet_payload),
-                                                      "data:" + payload.substr(0, max_packet_payload),
-                                                      "data:zzz", "end"}));
+  EXPECT_EQ(read_all(sink),
+            (std::vector<std::string>{"data:" + payload.substr(0, max_packet_payload),
+                                      "data:" + payload.substr(0, max_packet_payload), "data:zzz",
+                                      "end"}));
 }
 
 TEST(PacketWriter, GivesTheErrorNumberOfAFailedWrite) {
   for (const std::size_t at : {1U, 4U, 5U, 19U, 21U}) {
     std::string sink;
-    auto out = make_memory_writer(sink, stream_mode::write_binary, {.fail_at = at, .error_number = 28});
+    auto out =
+        make_memory_writer(sink, stream_mode::write_binary, {.fail_at = at, .error_number = 28});
     const int first = write_text_packet(*out, "status=success");
     const int second = write_flush_packet(*out);
     EXPECT_EQ(at <= 19 ? first : second, 28) << at;
