@@ -47,13 +47,14 @@ fi
 main_size=256
 small_count=10000
 small_size=4K
+git_count=2000
 
 say() { printf '%s\n' "$*" >&2; }
 
 # --- packages ---------------------------------------------------------------
-# The build tools, Google Benchmark, the peers (unix2dos, dos2unix) and GNU
-# time for the peak memory.
-packages=(g++ cmake make libacl1-dev libbenchmark-dev dos2unix time)
+# The build tools, Google Benchmark, the peers (unix2dos, dos2unix), GNU
+# time for the peak memory, and git for the filter's rows.
+packages=(g++ cmake make libacl1-dev libbenchmark-dev dos2unix time git)
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
@@ -96,7 +97,7 @@ trap 'exit 130' INT TERM
 # the converted file or the backup), and the small files four times over
 # (master, working copy, backups or cp's copies) at two blocks each, plus slack.
 largest=${sizes[-1]}
-need_mib=$(( 2 * largest + 4 * small_count * 8 / 1024 + 256 ))
+need_mib=$(( 2 * largest + 4 * small_count * 8 / 1024 + 4 * git_count * 8 / 1024 + 256 ))
 for size in "${sizes[@]}"; do need_mib=$(( need_mib + size )); done
 avail_mib=$(( $(df -Pk "$work" | awk 'NR == 2 { print $4 }') / 1024 ))
 if [ "$avail_mib" -lt "$need_mib" ]; then
@@ -113,11 +114,13 @@ for size in "${sizes[@]}"; do
   "$vyk_corpus" "${size}M" "$work/master_$size.vyk"
 done
 "$vyk_corpus" --files "$small_count" "$small_size" "$work/small_master"
+"$vyk_corpus" --files "$git_count" "$small_size" "$work/git_master"
 declare -A actual_bytes
 for size in "${sizes[@]}"; do
   actual_bytes[$size]=$(stat -c %s "$work/master_$size.vyk")
 done
 small_bytes=$(du -sb "$work/small_master" | awk '{ print $1 }')
+git_bytes=$(du -sb "$work/git_master" | awk '{ print $1 }')
 
 # --- timing -------------------------------------------------------------------
 # One timed command: wall time in microseconds (bash's own clock, no fork)
@@ -252,6 +255,42 @@ for (( round = 0; round < runs; round++ )); do
 done
 rm -rf "$run_dir"
 
+# git add of small files through the filter: the per-file clean command
+# (one process per file) against the long-running filter process (one
+# process for all), and git with no filter. Each run adds the files to a
+# fresh repository; making it, copying the files in and sync are not timed.
+git_names=(git_none git_clean git_process)
+declare -A git_label=(
+  [git_none]="git add, no filter"
+  [git_clean]="git add, clean = kelvor --stdin"
+  [git_process]="git add, kelvor --git-filter-process"
+)
+export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+say "== git add of $git_count small files: ${#git_names[@]} commands, $runs runs each"
+for (( round = 0; round < runs; round++ )); do
+  for (( i = 0; i < ${#git_names[@]}; i++ )); do
+    name=${git_names[$(( (i + round) % ${#git_names[@]} ))]}
+    rm -rf "$run_dir"
+    cp -r "$work/git_master" "$run_dir"
+    cd "$run_dir"
+    git init -q .
+    case "$name" in
+      git_clean) git config filter.vyk.clean "'$kelvor' --stdin -b -l -c" ;;
+      git_process) git config filter.vyk.process "'$kelvor' --git-filter-process -b -l -c" ;;
+    esac
+    if [ "$name" != git_none ]; then
+      git config filter.vyk.required true
+      echo '*.vyk filter=vyk' >.gitattributes
+    fi
+    sync
+    time_command git add .
+    cd "$work"
+    times[git,$name]+="$elapsed_us "
+    peaks[git,$name]+="$peak_kib "
+  done
+done
+rm -rf "$run_dir"
+
 # --- micro-benchmark ---------------------------------------------------------
 say "== format_stream alone (in memory, 64 MiB corpus)"
 micro_csv="$work/micro.csv"
@@ -343,6 +382,16 @@ flush_ms=$(awk -v a="$(med small,k_lcsu0)" -v b="$(med small,k_k_lcsu0)" -v n="$
 echo "  durable write (without -k less with -k): $flush_ms ms per file"
 
 echo
+echo "git add of $git_count small files ($git_bytes bytes in all) to a fresh repository"
+printf '  %-38s %10s %14s %10s\n' command "median s" "ms per file" "peak MiB"
+for name in "${git_names[@]}"; do
+  t=$(med "git,$name")
+  printf '  %-38s %10s %14s %10s\n' "${git_label[$name]}" "$(seconds "$t")" \
+    "$(awk -v u="$t" -v n="$git_count" 'BEGIN { printf "%.4f", u / 1000 / n }')" \
+    "$(peak_mib "git,$name")"
+done
+
+echo
 echo "format_stream alone, in memory (MB/s = 10^6 bytes of input per second, median)"
 printf '  %-34s %10s %10s\n' benchmark "MB/s" "out/in"
 # One row per benchmark: the median when there are repetitions, else the run.
@@ -404,6 +453,9 @@ row "$small_count files, a second durable run / cp (<= 2)" "$small_again" "$(ver
 if [ "${again_touched:-no}" = no ]; then kept=yes; else kept=no; fi
 row "$small_count files, the second run keeps every inode and time" "$kept" \
   "$([ "$kept" = yes ] && echo met || echo MISSED)"
+git_speed=$(ratio "$(med git,git_clean)" "$(med git,git_process)")
+row "git add of $git_count files, clean command / filter process (>= 10)" "$git_speed" \
+  "$(verdict "$git_speed" ">=" 10)"
 
 # What is left for the conversion once kelvor's reading and writing through a
 # buffer (dd) and, for the hook, the durable write have taken their share.

@@ -20,10 +20,13 @@ settled_run settle_run(std::span<const std::string> arguments, const long_option
                         (parsed.command_text && parsed.settings.hook_command == zul_command::none);
   if (modes.any() && rejected) run.status = 1;
 
-  if (modes.from_stdin) {
-    // The standard input is the one file: a named file is a usage error.
+  // The standard streams carry the data: a named file is a usage error.
+  const bool streams = modes.from_stdin || modes.git_filter;
+  if (streams) {
     if (parsed.file_count > 0) {
-      con.err.write("File argument with --stdin: " + parsed.file_arguments.front() + "\n");
+      const std::string_view mode = modes.git_filter ? "--git-filter-process" : "--stdin";
+      con.err.write("File argument with " + std::string(mode) + ": " +
+                    parsed.file_arguments.front() + "\n");
       usage(con.err, state);
       run.status = 1;
     } else if (parsed.help_requested) {
@@ -37,7 +40,7 @@ settled_run settle_run(std::span<const std::string> arguments, const long_option
     const std::string_view program_name =
         arguments.empty() ? std::string_view{} : std::string_view{arguments.front()};
     // A filter's standard output holds the converted data and nothing else.
-    print_settings_report(parsed.settings, program_name, modes.from_stdin ? con.err : con.out);
+    print_settings_report(parsed.settings, program_name, streams ? con.err : con.out);
   }
   if (state.stop_requested) return run;
   run.settings = parsed.settings;

@@ -23,10 +23,11 @@ namespace kelvor {
 std::optional<run_settings> settle_run_settings(std::span<const std::string> arguments,
                                                 console& con);
 
-// The same decisions for a run with long options. With --stdin there is no
-// "No arguments": the standard input is the file, and a file argument is a
-// usage error ("File argument with --stdin: NAME", the usage text, status
-// 1); the settings report of -x then goes to the error stream. A bad option
+// The same decisions for a run with long options. With --stdin (and
+// --git-filter-process) there is no "No arguments": the standard input is
+// the file, and a file argument is a usage error ("File argument with
+// --stdin: NAME", the usage text, status 1); the settings report of -x then
+// goes to the error stream. A bad option
 // or an unknown hook command, which end a run without long options with 0,
 // end this one with 1 after the same messages.
 struct settled_run {

@@ -52,12 +52,13 @@ bool find_long_option(std::string_view argument, long_option& found) noexcept {
     found = long_option::settings;
     return true;
   }
-  static constexpr std::array<std::pair<std::string_view, long_option>, 5> words{{
+  static constexpr std::array<std::pair<std::string_view, long_option>, 6> words{{
       {"--help", long_option::help},
       {"--version", long_option::version},
       {"--check", long_option::check},
       {"--diff", long_option::diff},
       {"--stdin", long_option::from_stdin},
+      {"--git-filter-process", long_option::git_filter},
   }};
   for (const auto& [word, option] : words) {
     if (same_folded(argument, word)) {
@@ -87,6 +88,7 @@ long_option_set read_long_options(std::span<const std::string> arguments) {
       case long_option::settings:
         set.settings_files.emplace_back(settings_option_file(arguments[i]));
         break;
+      case long_option::git_filter: set.git_filter = true; break;
     }
   }
   return set;

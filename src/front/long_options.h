@@ -1,5 +1,5 @@
 // The long options: --help, --version, --check, --diff, --stdin, --jobs=N,
-// --settings=FILE and "--".
+// --settings=FILE, --git-filter-process and "--".
 //
 // Only these exact words are long options, in any case (--CHECK), wherever
 // they stand before a "--"; --jobs= takes a decimal N from 1 to 64 (the
@@ -19,7 +19,7 @@
 
 namespace kelvor {
 
-enum class long_option { help, version, check, diff, from_stdin, jobs, settings };
+enum class long_option { help, version, check, diff, from_stdin, jobs, settings, git_filter };
 
 inline constexpr unsigned most_jobs = 64;
 
@@ -30,16 +30,18 @@ struct long_option_set {
   bool diff = false;
   bool from_stdin = false;
   unsigned jobs = 0;         // --jobs=N, the last one given; 0 when none
+  bool git_filter = false;   // --git-filter-process
   bool end_marker = false;  // "--" is among the arguments
   std::vector<std::string> settings_files;  // of each --settings=FILE, in order
   bool any() const noexcept {
-    return help || version || check || diff || from_stdin || jobs != 0 || end_marker ||
-           !settings_files.empty();
+    return help || version || check || diff || from_stdin || jobs != 0 || git_filter ||
+           end_marker || !settings_files.empty();
   }
   // Whether a run over files ends with its summary line: with any long
-  // option but "--", which only ends the options (--stdin names no file).
+  // option but "--", which only ends the options (--stdin names no file,
+  // and the filter process speaks to git alone).
   bool counted() const noexcept {
-    return check || diff || jobs != 0 || !settings_files.empty();
+    return !git_filter && (check || diff || jobs != 0 || !settings_files.empty());
   }
 };
 

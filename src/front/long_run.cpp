@@ -1,6 +1,7 @@
 #include "front/long_run.h"
 
 #include "front/front_end.h"
+#include "filter/git_filter_process.h"
 #include "front/long_help.h"
 #include "platform/interrupt.h"
 #include "update/check_loop.h"
@@ -36,6 +37,14 @@ int run_with_long_options(std::span<const std::string> arguments, const long_opt
   if (!run.settings) return run.status;
   if (modes.jobs != 0) run.settings->jobs = modes.jobs;
   const bool checking = modes.check || modes.diff;
+  if (modes.git_filter) {
+    // One conversion for every file git hands over: nothing to check or list.
+    if (checking || modes.from_stdin) {
+      con.err.write("--git-filter-process takes no --check, --diff or --stdin\n");
+      return 1;
+    }
+    return run_git_filter_process(*run.settings, con, fs);
+  }
   const check_kind kind = modes.diff ? check_kind::diff : check_kind::list;
   const standard_io io = process_standard_io();
   if (modes.from_stdin) {

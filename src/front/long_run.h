@@ -1,9 +1,11 @@
 // A run with long options: --help and --version end it at once; --check,
 // --diff and --stdin choose what is done with the settings and files that
-// the command line gives (update/check_loop.h); "--" alone updates in place
-// as always, with the names after it taken as files. A run over named
-// files with --check, --diff, --jobs=N or --settings=FILE ends with one
-// summary line on the error stream (update/run_tally.h), unless -q.
+// the command line gives (update/check_loop.h); --git-filter-process serves
+// git's long-running filter (filter/git_filter_process.h); "--" alone
+// updates in place as always, with the names after it taken as files. A
+// run over named files with --check, --diff, --jobs=N or --settings=FILE
+// ends with one summary line on the error stream (update/run_tally.h),
+// unless -q.
 #pragma once
 
 #include <span>

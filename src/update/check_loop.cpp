@@ -4,21 +4,17 @@
 
 #include "platform/interrupt.h"
 #include "platform/standard_streams.h"
-#include "reformat/format_stream.h"
 #include "update/exit_status.h"
 #include "update/file_loop.h"
+#include "update/filter_conversion.h"
 #include "update/long_file_rule.h"
 #include "update/messages.h"
-#include "update/reformat_settings_of.h"
 #include "update/spill_buffer.h"
 #include "update/standard_names.h"
 
 namespace kelvor {
 
 namespace {
-
-// The standard input is held in memory up to this much, past it in a file.
-constexpr std::size_t standard_input_memory = 4 * 1024 * 1024;
 
 const std::string input_shown(standard_input_shown);
 const std::string output_shown(standard_output_shown);
@@ -66,6 +62,16 @@ int hold_standard_input(const standard_io& io, spill_buffer& held, console& con,
   return 0;
 }
 
+// The standard input read as it comes, for a conversion that reads it once.
+class standard_input_source final : public data_source {
+ public:
+  explicit standard_input_source(const standard_io& io) : io_(io) {}
+  open_result open(stream_mode mode) override { return io_.open_input(mode); }
+
+ private:
+  const standard_io& io_;
+};
+
 }  // namespace
 
 standard_io process_standard_io() {
@@ -99,7 +105,7 @@ int check_standard_input(const run_settings& parsed, check_kind kind, console& c
   int open_status = 0;
   auto listing = open_output(io, stream_mode::write_binary, con, fs, open_status);
   if (!listing) return open_status;
-  spill_buffer held(standard_input_memory);
+  spill_buffer held(held_input_memory);
   if (const int failed = hold_standard_input(io, held, con, fs); failed != 0) {
     exit_status none;
     return interrupt_pending() ? finished(none) : failed;
@@ -115,61 +121,44 @@ int check_standard_input(const run_settings& parsed, check_kind kind, console& c
 
 int filter_standard_input(const run_settings& parsed, console& con, file_system& fs,
                           const standard_io& io) {
-  run_settings working = working_settings(parsed);
   const exit_status none;
-  std::unique_ptr<char_stream> input;
-  spill_buffer held(standard_input_memory);
-  if (counts_lines_first(working.hook_command)) {
+  spill_buffer held(held_input_memory);
+  standard_input_source streamed(io);
+  spilled_source spilled(held);
+  data_source* source = &streamed;
+  if (counts_lines_first(working_settings(parsed).hook_command)) {
     // The pre-scan reads the data once before the conversion reads it.
     if (const int failed = hold_standard_input(io, held, con, fs); failed != 0) {
       return interrupt_pending() ? finished(none) : failed;
     }
-    // The held copy is read twice; a temporary file that cannot be opened
-    // again is a failed open of the input.
-    const auto reopen = [&](std::unique_ptr<char_stream>& into) {
-      open_result opened = held.open_reader(stream_mode::read_text);
-      if (!opened.stream) {
-        say(con.err, {"Error opening file ", input_shown, ": ", fs.error_text(opened.error), "\n"});
-        return opened.error != 0 ? opened.error : 1;
-      }
-      into = std::move(opened.stream);
-      return 0;
-    };
-    std::unique_ptr<char_stream> counted;
-    if (const int failed = reopen(counted); failed != 0) return failed;
-    bool is_long = false;
-    if (count_for_long_file(*counted, working, is_long) != 0) {
+    source = &spilled;
+  }
+  filter_input input = open_filter_input(*source, parsed);
+  switch (input.failed) {
+    case filter_step::none: break;
+    case filter_step::open_input:
+      // Of the held copy too: a temporary file that cannot be opened again.
+      say(con.err, {"Error opening file ", input_shown, ": ", fs.error_text(input.error), "\n"});
+      return input.error != 0 ? input.error : 1;
+    case filter_step::read_input:
       // The held copy failed to read back: the input is lost all the same.
       say(con.err, {"Error reading file ", input_shown, "\n"});
       return 1;
-    }
-    if (is_long) use_long_file_settings(working);
-    if (const int failed = reopen(input); failed != 0) return failed;
-  } else {
-    open_result opened = io.open_input(stream_mode::read_text);
-    if (!opened.stream) {
-      say(con.err, {"Error opening file ", input_shown, ": ", fs.error_text(opened.error), "\n"});
-      return opened.error;
-    }
-    input = std::move(opened.stream);
   }
-  const auto mode = working.binary_output ? stream_mode::write_binary : stream_mode::write_text;
+  const auto mode = input.working.binary_output ? stream_mode::write_binary : stream_mode::write_text;
   int open_status = 0;
   auto output = open_output(io, mode, con, fs, open_status);
   if (!output) return open_status;
 
-  format_stream(*input, output.get(), reformat_settings_of(working), nullptr);
-  bool failed = false;
-  if (output->error() || output->close() != 0) {
-    failed = true;
-    if (!interrupt_pending()) say(con.err, {"Error writing file ", output_shown, "\n"});
+  const filter_faults faults = convert_filter_input(input, *output);
+  if (faults.write_failed && !interrupt_pending()) {
+    say(con.err, {"Error writing file ", output_shown, "\n"});
   }
-  if (input->error()) {
-    failed = true;
-    if (!interrupt_pending()) say(con.err, {"Error reading file ", input_shown, "\n"});
+  if (faults.read_failed && !interrupt_pending()) {
+    say(con.err, {"Error reading file ", input_shown, "\n"});
   }
   if (interrupt_pending()) return finished(none);
-  return failed ? 1 : 0;
+  return faults.write_failed || faults.read_failed ? 1 : 0;
 }
 
 }  // namespace kelvor

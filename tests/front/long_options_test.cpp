@@ -35,6 +35,7 @@ TEST(LongOptions, OnlyTheExactWordsInEitherCase) {
       {"--help", true},   {"--VERSION", true}, {"--check=x", false}, {"--foo", false},
       {"-check", false},  {"--chec", false},   {"---check", false}, {"--", false},
       {"check", false},   {"--stdin ", false},
+      {"--git-filter-process", true}, {"--GIT-Filter-Process", true}, {"--git-filter", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -112,6 +113,10 @@ TEST(LongOptions, StandardInputTakesNoFileArgument) {
       {{"--check", "-z", "a.vyk"}, false, 1, rejected("-z")},
       {{"--check", "-h", "a.vyk"}, false, 0, usage_text},
       {{"--diff"}, false, 0, "No arguments\n" + usage_text},
+      {{"--git-filter-process", "-b", "-l", "-c"}, true, 0, ""},
+      {{"--git-filter-process", "-l", "a.vyk"}, false, 1,
+       "File argument with --git-filter-process: a.vyk\n" + usage_text},
+      {{"--git-filter-process", "-l0"}, false, 1, rejected("-l0")},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -140,11 +145,24 @@ TEST(LongOptions, SettingsReportOfAFilterGoesToTheErrorStream) {
   EXPECT_TRUE(err.text().starts_with("KELVOR (kelvor) version " + std::string(version_text) + ", compiled ")) << err.text();
 }
 
+// The git filter process answers git on the standard output: nothing else goes there.
+TEST(LongOptions, SettingsReportOfTheGitFilterProcessGoesToTheErrorStream) {
+  string_sink out;
+  string_sink err;
+  console con{out, err};
+  const auto arguments = with_program({"--git-filter-process", "-x"});
+  const settled_run run = settle_run(arguments, read_long_options(arguments), con);
+  EXPECT_TRUE(run.settings.has_value());
+  EXPECT_EQ(out.text(), "");
+  EXPECT_TRUE(err.text().starts_with("KELVOR (kelvor) version ")) << err.text();
+}
+
 TEST(LongOptions, HelpIsTheUsageTextAndTheLongOptions) {
   string_sink out;
   print_long_help(out);
   EXPECT_TRUE(out.text().starts_with(usage_text));
-  for (const char* word : {"--check", "--diff", "--stdin", "--help", "--version", "  --  "}) {
+  for (const char* word : {"--check", "--diff", "--stdin", "--git-filter-process", "--help",
+                           "--version", "  --  "}) {
     EXPECT_NE(out.text().find(word, usage_text.size()), std::string::npos) << word;
   }
 }
