@@ -20,7 +20,17 @@ settled_run settle_run(std::span<const std::string> arguments, const long_option
                         (parsed.command_text && parsed.settings.hook_command == zul_command::none);
   if (modes.any() && rejected) run.status = 1;
 
-  if (modes.from_stdin) {
+  if (modes.recover) {
+    // Without a file argument, --recover looks at the current directory.
+    if (modes.check || modes.diff || modes.from_stdin) {
+      con.err.write("--recover cannot be combined with --check, --diff or --stdin\n");
+      usage(con.err, state);
+      run.status = 1;
+      state.stop_requested = true;
+    } else if (parsed.help_requested) {
+      usage(con.err, state);
+    }
+  } else if (modes.from_stdin) {
     // The standard input is the one file: a named file is a usage error.
     if (parsed.file_count > 0) {
       con.err.write("File argument with --stdin: " + parsed.file_arguments.front() + "\n");

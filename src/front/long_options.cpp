@@ -35,17 +35,37 @@ unsigned jobs_option_value(std::string_view argument) noexcept {
   return n;
 }
 
+constexpr std::string_view include_word = "--include=";
+constexpr std::string_view exclude_word = "--exclude=";
+
+std::string_view pattern_option_value(std::string_view argument, std::string_view word) noexcept {
+  if (argument.size() <= word.size() || !same_folded(argument.substr(0, word.size()), word)) {
+    return {};
+  }
+  return argument.substr(word.size());
+}
+
 bool find_long_option(std::string_view argument, long_option& found) noexcept {
   if (jobs_option_value(argument) != 0) {
     found = long_option::jobs;
     return true;
   }
-  static constexpr std::array<std::pair<std::string_view, long_option>, 5> words{{
+  if (!pattern_option_value(argument, include_word).empty()) {
+    found = long_option::include;
+    return true;
+  }
+  if (!pattern_option_value(argument, exclude_word).empty()) {
+    found = long_option::exclude;
+    return true;
+  }
+  static constexpr std::array<std::pair<std::string_view, long_option>, 7> words{{
       {"--help", long_option::help},
       {"--version", long_option::version},
       {"--check", long_option::check},
       {"--diff", long_option::diff},
       {"--stdin", long_option::from_stdin},
+      {"--recursive", long_option::recursive},
+      {"--recover", long_option::recover},
   }};
   for (const auto& [word, option] : words) {
     if (same_folded(argument, word)) {
@@ -72,6 +92,14 @@ long_option_set read_long_options(std::span<const std::string> arguments) {
       case long_option::diff: set.diff = true; break;
       case long_option::from_stdin: set.from_stdin = true; break;
       case long_option::jobs: set.jobs = jobs_option_value(arguments[i]); break;
+      case long_option::recursive: set.recursive = true; break;
+      case long_option::recover: set.recover = true; break;
+      case long_option::include:
+        set.includes.emplace_back(pattern_option_value(arguments[i], include_word));
+        break;
+      case long_option::exclude:
+        set.excludes.emplace_back(pattern_option_value(arguments[i], exclude_word));
+        break;
     }
   }
   return set;

@@ -66,6 +66,38 @@ int hold_standard_input(const standard_io& io, spill_buffer& held, console& con,
   return 0;
 }
 
+// Checks the files as the walk finds them; the listing is written out
+// after each.
+class check_visitor final : public tree_visitor {
+ public:
+  check_visitor(const run_settings& parsed, check_context& context, console& con)
+      : parsed_(parsed), context_(context), con_(con) {}
+
+  bool file(const std::string& path) override {
+    if (interrupt_pending()) return false;
+    check_file(path, working_settings(parsed_), context_);
+    if (!listing_written(context_.listing, con_)) {
+      listing_failed_ = true;
+      return false;
+    }
+    return !interrupt_pending();
+  }
+
+  bool unreadable(const std::string& path, int error_number) override {
+    say_unreadable(context_.err, context_.fs, path, error_number);
+    context_.status.error_number(error_number);
+    return !interrupt_pending();
+  }
+
+  bool listing_failed() const { return listing_failed_; }
+
+ private:
+  const run_settings& parsed_;
+  check_context& context_;
+  console& con_;
+  bool listing_failed_ = false;
+};
+
 }  // namespace
 
 standard_io process_standard_io() {
@@ -73,16 +105,16 @@ standard_io process_standard_io() {
 }
 
 int check_listed_files(std::span<const std::string> files, const run_settings& parsed,
-                       check_kind kind, console& con, file_system& fs, const standard_io& io) {
+                       check_kind kind, console& con, file_system& fs, const standard_io& io,
+                       const walk_rules& walk) {
   int open_status = 0;
   auto listing = open_output(io, stream_mode::write_binary, con, fs, open_status);
   if (!listing) return open_status;
   exit_status status;
   check_context context{con.err, fs, status, *listing, kind};
-  for (std::size_t i = 0; i < files.size() && !interrupt_pending(); ++i) {
-    check_file(files[i], working_settings(parsed), context);
-    if (!listing_written(*listing, con)) return interrupt_pending() ? finished(status) : 1;
-  }
+  check_visitor visitor(parsed, context, con);
+  visit_arguments(files, fs, &walk, visitor);
+  if (visitor.listing_failed()) return interrupt_pending() ? finished(status) : 1;
   return finished(status);
 }
 

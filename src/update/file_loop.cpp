@@ -1,5 +1,6 @@
 #include "update/file_loop.h"
 
+#include <optional>
 #include <vector>
 
 #include "settings/hook_presets.h"
@@ -42,29 +43,68 @@ int run_file_loop(std::span<const std::string> arguments, const run_settings& pa
   return update_listed_files(files, parsed, con, fs);
 }
 
+namespace {
+
+// Takes the files as the walk finds them, in batches or one by one.
+class update_visitor final : public tree_visitor {
+ public:
+  update_visitor(const run_settings& parsed, console& con, file_system& fs, bool batched)
+      : parsed_(parsed), con_(con), fs_(fs), context_{con, fs, status_}, batched_(batched) {
+    if (batched_) batch_.emplace(con, fs, status_);
+  }
+
+  bool file(const std::string& path) override {
+    if (interrupt_pending()) return false;
+    if (batch_) {
+      batch_->update(path, working_settings(parsed_));
+    } else {
+      // A change the pre-scan made for the last file never reaches this one.
+      run_settings working = working_settings(parsed_);
+      update_file(path, working, context_);
+    }
+    return !interrupt_pending();
+  }
+
+  bool unreadable(const std::string& path, int error_number) override {
+    // Told in its place: after the files before it, which the batch holds.
+    if (batch_) {
+      batch_->finish();
+      batch_.reset();
+    }
+    say_unreadable(con_.err, fs_, path, error_number);
+    status_.error_number(error_number);
+    if (batched_) batch_.emplace(con_, fs_, status_);
+    return !interrupt_pending();
+  }
+
+  int finish() {
+    if (batch_) batch_->finish();
+    if (interrupt_pending()) return interrupted_exit_status(interrupt_signal());
+    return status_.value();
+  }
+
+ private:
+  const run_settings& parsed_;
+  console& con_;
+  file_system& fs_;
+  exit_status status_;
+  update_context context_;
+  bool batched_;
+  std::optional<update_batch> batch_;
+};
+
+}  // namespace
+
 int update_listed_files(std::span<const std::string> files, const run_settings& parsed,
-                        console& con, file_system& fs) {
-  exit_status status;
+                        console& con, file_system& fs, const walk_rules* walk) {
   // Many files are flushed together; one file (the hook), a run that keeps
   // its backups (nothing to flush) and a platform that flushes each file on
-  // its own go file by file.
-  if (files.size() > 1 && !parsed.keep_originals && fs.files_per_flush() > 1) {
-    update_batch batch(con, fs, status);
-    for (std::size_t i = 0; i < files.size() && !interrupt_pending(); ++i) {
-      batch.update(files[i], working_settings(parsed));
-    }
-    batch.finish();
-    if (interrupt_pending()) return interrupted_exit_status(interrupt_signal());
-    return status.value();
-  }
-  update_context context{con, fs, status};
-  for (std::size_t i = 0; i < files.size() && !interrupt_pending(); ++i) {
-    // A change the pre-scan made for the last file never reaches this one.
-    run_settings working = working_settings(parsed);
-    update_file(files[i], working, context);
-  }
-  if (interrupt_pending()) return interrupted_exit_status(interrupt_signal());
-  return status.value();
+  // its own go file by file. A walked tree counts as many.
+  const bool batched = (files.size() > 1 || walk != nullptr) && !parsed.keep_originals &&
+                       fs.files_per_flush() > 1;
+  update_visitor visitor(parsed, con, fs, batched);
+  visit_arguments(files, fs, walk, visitor);
+  return visitor.finish();
 }
 
 }  // namespace kelvor

@@ -186,9 +186,19 @@ class posix_held_file final : public held_file {
   }
 
   int set_update_mark(bool on) override {
-    const int result = on ? ::fsetxattr(fd_, update_mark_name, "1", 1, 0)
+    // The value is the held file's own entry, so that a recovery tells
+    // apart the files that share one backup name (a.vyk, a.txt: a.&&&).
+    const int result = on ? ::fsetxattr(fd_, update_mark_name, leaf_.data(), leaf_.size(), 0)
                           : ::fremovexattr(fd_, update_mark_name);
     return result == 0 || (!on && errno == ENODATA) ? 0 : last_error();
+  }
+
+  int mark_owner(std::string& owner) override {
+    char value[NAME_MAX + 1];
+    const ssize_t size = ::fgetxattr(fd_, update_mark_name, value, sizeof value);
+    if (size < 0) return errno == ERANGE ? EINVAL : last_error();
+    owner.assign(value, static_cast<std::size_t>(size));
+    return 0;
   }
 
   update_mark mark() override {
