@@ -293,7 +293,8 @@ class CheckLoop : public ::testing::Test {
   void expect_nothing_changed() {
     for (const auto& entry : fs.log()) {
       EXPECT_TRUE(entry.starts_with("status ") || entry.starts_with("open_stream ") ||
-                  entry.starts_with("read ") || entry.starts_with("close "))
+                  entry.starts_with("read ") || entry.starts_with("close ") ||
+                  entry.starts_with("list_directory "))
           << entry;
     }
   }

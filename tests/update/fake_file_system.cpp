@@ -421,18 +421,20 @@ int fake_file_system::list_directory(const std::string& path, bool follow_link,
                                      std::vector<directory_entry>& out) {
   if (const int err = enter(fs_op::list_directory, path); err != 0) return err;
   std::string prefix;
-  if (!path.empty() && path != ".") {
-    const auto at = nodes_.find(path);
+  std::string entry = path;
+  while (entry.size() > 1 && entry.ends_with('/')) entry.pop_back();
+  if (!entry.empty() && entry != ".") {
+    const auto at = nodes_.find(entry);
     if (at == nodes_.end()) return ENOENT;
     std::shared_ptr<fake_node> dir = at->second;
     if (dir->type == fake_node::kind::link) {
       if (!follow_link) return ELOOP;
       std::string final_name;
-      dir = follow(path, &final_name);
+      dir = follow(entry, &final_name);
       if (!dir) return ENOENT;
       prefix = final_name;
     } else {
-      prefix = path;
+      prefix = entry;
     }
     if (dir->type != fake_node::kind::directory) return ENOTDIR;
     if (!prefix.ends_with('/')) prefix += '/';
