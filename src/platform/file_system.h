@@ -113,6 +113,9 @@ class file_system {
   // match either case.
   virtual bool names_fold_case() { return false; }
 
+  // The separator that joins a directory and an entry the walk found.
+  virtual char path_separator() { return '/'; }
+
   // Whether `status` is what create_successor leaves until the contents are
   // complete: no permission bits at all; on Windows, the read-only
   // attribute (which a file made read-only on purpose has too).

@@ -186,7 +186,7 @@ class recovery_visitor final : public tree_visitor {
     std::vector<std::string> backups;
     for (const directory_entry& entry : entries) {
       if (entry.kind != entry_kind::regular) continue;
-      std::string name = joined_path(path, entry.name);
+      std::string name = joined_path(path, entry.name, recovery_.fs().path_separator());
       if (may_be_backup(entry.name)) backups.push_back(name);
       std::string shared = backup_name(name);
       sharing[std::move(shared)].push_back(std::move(name));

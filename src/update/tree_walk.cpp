@@ -22,18 +22,27 @@ struct level {
 bool hidden(std::string_view name) { return name.starts_with('.'); }
 
 // Reads and sorts one directory and pushes it; false when the visitor
-// ends the walk. A directory that cannot be read is told and passed over.
+// ends the walk. A directory that cannot be read, or held, is told and
+// passed over.
 bool enter(file_system& fs, std::string path, bool follow_link, std::vector<level>& levels,
            tree_visitor& visitor, int& error) {
   level next{std::move(path), {}, 0};
-  error = fs.list_directory(next.path, follow_link, next.entries);
+  try {
+    error = fs.list_directory(next.path, follow_link, next.entries);
+    if (error == 0) {
+      std::sort(next.entries.begin(), next.entries.end(),
+                [](const directory_entry& a, const directory_entry& b) { return a.name < b.name; });
+      levels.reserve(levels.size() + 1);
+    }
+  } catch (const std::bad_alloc&) {
+    next.entries = {};
+    error = ENOMEM;
+  }
   if (error != 0) {
     // The starting point is no directory: the caller takes it as a file.
     if (error == ENOTDIR && levels.empty()) return true;
     return visitor.unreadable(next.path, error);
   }
-  std::sort(next.entries.begin(), next.entries.end(),
-            [](const directory_entry& a, const directory_entry& b) { return a.name < b.name; });
   if (!visitor.directory(next.path, next.entries)) return false;
   levels.push_back(std::move(next));
   return true;
@@ -50,44 +59,38 @@ bool walk_takes(const walk_rules& rules, std::string_view name, bool fold_case) 
   return included && std::ranges::none_of(rules.excludes, matches);
 }
 
-std::string joined_path(const std::string& directory, std::string_view name) {
+std::string joined_path(const std::string& directory, std::string_view name, char separator) {
   std::string path = directory;
-  if (!path.empty() && !is_path_separator(path.back())) path += '/';
+  if (!path.empty() && !is_path_separator(path.back())) path += separator;
   path += name;
   return path;
 }
 
 walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& rules,
-              tree_visitor& visitor) {
+                   tree_visitor& visitor) {
   const bool fold_case = fs.names_fold_case();
+  const char separator = fs.path_separator();
   std::vector<level> levels;
   int error = 0;
-  try {
-    if (!enter(fs, root, true, levels, visitor, error)) return walk_end::stopped;
-    if (error == ENOTDIR) return walk_end::not_a_directory;
-    while (!levels.empty()) {
-      level& top = levels.back();
-      if (top.next == top.entries.size()) {
-        levels.pop_back();
-        continue;
-      }
-      const directory_entry& entry = top.entries[top.next++];
-      if (entry.kind == entry_kind::directory) {
-        if (!rules.descend || hidden(entry.name)) continue;
-        // Listed as a directory, it must be one still: a link put in its
-        // place since is not followed.
-        if (!enter(fs, joined_path(top.path, entry.name), false, levels, visitor, error)) {
-          return walk_end::stopped;
-        }
-      } else if (entry.kind == entry_kind::regular && walk_takes(rules, entry.name, fold_case)) {
-        if (!visitor.file(joined_path(top.path, entry.name))) return walk_end::stopped;
-      }
+  if (!enter(fs, root, true, levels, visitor, error)) return walk_end::stopped;
+  if (error == ENOTDIR) return walk_end::not_a_directory;
+  while (!levels.empty()) {
+    level& top = levels.back();
+    if (top.next == top.entries.size()) {
+      levels.pop_back();
+      continue;
     }
-  } catch (const std::bad_alloc&) {
-    // A level that cannot be held: what is left of the tree is unreadable.
-    const std::string path = levels.empty() ? root : levels.back().path;
-    levels.clear();
-    if (!visitor.unreadable(path, ENOMEM)) return walk_end::stopped;
+    const directory_entry& entry = top.entries[top.next++];
+    if (entry.kind == entry_kind::directory) {
+      if (!rules.descend || hidden(entry.name)) continue;
+      // Listed as a directory, it must be one still: a link put in its
+      // place since is not followed.
+      if (!enter(fs, joined_path(top.path, entry.name, separator), false, levels, visitor, error)) {
+        return walk_end::stopped;
+      }
+    } else if (entry.kind == entry_kind::regular && walk_takes(rules, entry.name, fold_case)) {
+      if (!visitor.file(joined_path(top.path, entry.name, separator))) return walk_end::stopped;
+    }
   }
   return walk_end::done;
 }

@@ -57,8 +57,9 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
 // Whether the walk takes a file of base name `name`.
 bool walk_takes(const walk_rules& rules, std::string_view name, bool fold_case) noexcept;
 
-// `directory` and `name` joined with the platform's separator.
-std::string joined_path(const std::string& directory, std::string_view name);
+// `directory` and `name` joined with `separator` (file_system::path_separator)
+// unless `directory` is empty or ends in a separator.
+std::string joined_path(const std::string& directory, std::string_view name, char separator);
 
 // "Cannot read directory %s: %s\n", the loops' message for a directory the
 // walk could not read.

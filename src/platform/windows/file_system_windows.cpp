@@ -306,6 +306,7 @@ class win32_file_system final : public file_system {
   }
 
   bool names_fold_case() override { return true; }
+  char path_separator() override { return '\\'; }
 
   // A new file is read-only until it is complete; no other sign is kept.
   bool left_half_written(const file_status& status) override {
