@@ -18,6 +18,7 @@ namespace kelvor {
 namespace {
 
 constexpr int no_such_file = ENOENT;
+constexpr int permission_denied = EACCES;
 
 // Only these names can be backups; other files are never opened.
 bool may_be_backup(std::string_view name) {
@@ -69,10 +70,10 @@ class recovery {
       for (std::string& name : listed) {
         if (name != backup && backup_name(name) == backup) sharing.push_back(std::move(name));
       }
-      decide(*held, backup, sharing, wanted);
+      decide(*held, backup, status, sharing, wanted);
       return;
     }
-    decide(*held, backup, siblings, wanted);
+    decide(*held, backup, status, siblings, wanted);
   }
 
   // A named file: its backup, if there is one and it is the file's.
@@ -100,8 +101,8 @@ class recovery {
   file_system& fs() { return fs_; }
 
  private:
-  void decide(held_file& held, const std::string& backup, std::span<const std::string> siblings,
-              const std::string* wanted) {
+  void decide(held_file& held, const std::string& backup, const file_status& held_status,
+              std::span<const std::string> siblings, const std::string* wanted) {
     std::string owner;
     const bool marked = held.mark_owner(owner) == 0;
     std::string target;
@@ -130,6 +131,16 @@ class recovery {
       target = half.front();
     }
     if (wanted != nullptr && target != *wanted) return;  // the backup is another file's
+    // In a directory that others may write, a backup planted by one user
+    // never replaces another user's file, whatever its mark says: a killed
+    // run's new file has its old file's owner.
+    file_status at_target;
+    if (held.neighbour_status(target, at_target) == 0 && at_target.owner != held_status.owner) {
+      status_.error_number(permission_denied);
+      say(con_.err, {"Cannot rename file ", backup, " to ", target, ": ",
+                     error_text(fs_, permission_denied), "\n"});
+      return;
+    }
     if (const int err = held.replace(target); err != 0) {
       status_.error_number(err);
       say(con_.err, {"Cannot rename file ", backup, " to ", target, ": ", error_text(fs_, err),

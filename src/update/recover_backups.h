@@ -12,7 +12,10 @@
 // - exactly one file that shares the backup name is half written.
 // Where two such files remain and nothing tells which one the backup
 // belongs to, or a mark names no file, nothing is renamed and the message
-// says why. A backup that no sign points to (one kept with -k) stays.
+// says why. A backup that no sign points to (one kept with -k) stays, and
+// one is never put over a file of another owner (error 13): in a directory
+// that others may write, a planted backup and mark must not replace a
+// file of the run's choosing.
 //
 // No argument stands for the current directory. Each argument is a file (its backup, where one tells it is the file's,
 // goes back; a link is followed as the update follows it) or a directory:

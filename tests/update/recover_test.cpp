@@ -155,6 +155,16 @@ const recover_case recover_cases[] = {
      16,
      "Cannot update file a.&&&: error 16\n",
      {{"a.&&&", old_bytes}, {"a.vyk", "-"}}},
+    {"a backup of another owner",
+     [](fake_file_system& fs) {
+       fs.add_file("a.vyk", "1theirs\n");
+       marked_backup(fs, "a.&&&", "a.vyk");
+       fs.node("a.&&&")->owner = 666;  // planted by someone else
+     },
+     {},
+     13,
+     "Cannot rename file a.&&& to a.vyk: error 13\n",
+     {{"a.&&&", old_bytes}, {"a.vyk", "1theirs\n"}}},
     {"the rename back fails",
      [](fake_file_system& fs) {
        half_written(fs, "a.vyk");
