@@ -1,5 +1,6 @@
 #include "update/file_loop.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -99,9 +100,13 @@ int update_listed_files(std::span<const std::string> files, const run_settings& 
                         console& con, file_system& fs, const walk_rules* walk) {
   // Many files are flushed together; one file (the hook), a run that keeps
   // its backups (nothing to flush) and a platform that flushes each file on
-  // its own go file by file. A walked tree counts as many.
-  const bool batched = (files.size() > 1 || walk != nullptr) && !parsed.keep_originals &&
-                       fs.files_per_flush() > 1;
+  // its own go file by file. A tree to walk counts as many.
+  const auto is_tree = [&](const std::string& name) {
+    file_status status;
+    return fs.status(name, status) == 0 && !status.regular;
+  };
+  const bool many = files.size() > 1 || (walk != nullptr && std::ranges::any_of(files, is_tree));
+  const bool batched = many && !parsed.keep_originals && fs.files_per_flush() > 1;
   update_visitor visitor(parsed, con, fs, batched);
   visit_arguments(files, fs, walk, visitor);
   return visitor.finish();
