@@ -21,6 +21,7 @@ int run_with_long_options(std::span<const std::string> arguments, const long_opt
   settled_run run = settle_run(arguments, modes, con);
   if (!run.settings) return run.status;
   if (modes.jobs != 0) run.settings->jobs = modes.jobs;
+  run.settings->names_recovery = true;
   const bool checking = modes.check || modes.diff;
   const check_kind kind = modes.diff ? check_kind::diff : check_kind::list;
   const standard_io io = process_standard_io();

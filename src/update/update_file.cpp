@@ -155,7 +155,9 @@ class file_update {
       if (half_written(recorded_) && (backup_held_elsewhere() || replaced_since_open())) {
         return cannot_update(busy_error);
       }
-      return cannot_update(err);
+      cannot_update(err);
+      if (half_written(recorded_) && working_.names_recovery) name_recovery();
+      return false;
     }
     return true;
   }
@@ -171,6 +173,13 @@ class file_update {
     std::unique_ptr<held_file> backup;
     return held_->open_neighbour(backup_, access_need::write, backup) == 0 &&
            backup->claim() == busy_error;
+  }
+
+  void name_recovery() {
+    file_status backup;
+    if (held_->neighbour_status(backup_, backup) != 0 || !backup.regular) return;
+    say(err_sink(), {"Its old contents wait in ", backup_, ": kelvor --recover ", name_,
+                     " puts them back\n"});
   }
 
   bool cannot_find(int err) {

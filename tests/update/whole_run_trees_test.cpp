@@ -281,5 +281,25 @@ TEST(RecoverRun, TheMarkTellsSiblingsThatShareABackupApart) {
   EXPECT_EQ(again.err, "");
 }
 
+// The refusal of a file that a killed run left half written names the
+// recovery in a run with long options, and only there.
+TEST(RecoverRun, TheRefusalOfAStrandedFileNamesTheCommand) {
+  temp_dir dir;
+  dir.write("a.&&&", changing);
+  dir.write("a.vyk", "1ha");
+  ::chmod((dir / "a.vyk").c_str(), 0);
+  const auto plain = run_kelvor({"-c", "a.vyk"}, dir.path());
+  EXPECT_EQ(plain.exit_status, 13);
+  EXPECT_EQ(plain.err, "Cannot update file a.vyk: Permission denied\n");
+  const auto with_long = run_kelvor({"--recursive", "-c", "a.vyk"}, dir.path());
+  EXPECT_EQ(with_long.exit_status, 13);
+  EXPECT_EQ(with_long.err,
+            "Cannot update file a.vyk: Permission denied\n"
+            "Its old contents wait in a.&&&: kelvor --recover a.vyk puts them back\n");
+  const auto recovered = run_kelvor({"--recover", "a.vyk"}, dir.path());
+  EXPECT_EQ(recovered.err, "Renamed file a.&&& back to a.vyk\n");
+  EXPECT_EQ(dir.read("a.vyk"), changing);
+}
+
 }  // namespace
 }  // namespace kelvor::testing
