@@ -59,19 +59,14 @@ class recovery {
       return;
     }
     if (!status.regular) return;
-    if (siblings.empty() && wanted != nullptr) {
-      // A named file: its siblings are read under the claim.
-      std::vector<std::string> listed;
-      if (const int listed_err = held->directory_names(listed); listed_err != 0) {
+    std::vector<std::string> listed;
+    if (wanted != nullptr) {
+      // A named file's siblings are read under the claim.
+      if (const int listed_err = sharing_names(*held, backup, listed); listed_err != 0) {
         cannot_update(backup, listed_err);
         return;
       }
-      std::vector<std::string> sharing;
-      for (std::string& name : listed) {
-        if (name != backup && backup_name(name) == backup) sharing.push_back(std::move(name));
-      }
-      decide(*held, backup, status, sharing, wanted);
-      return;
+      siblings = listed;
     }
     decide(*held, backup, status, siblings, wanted);
   }
@@ -93,7 +88,7 @@ class recovery {
       if (const int own_err = fs_.status(name, own); own_err != 0) cannot_find(given, own_err);
       return;
     }
-    recover(backup, {}, &name);
+    recover(backup, {}, &name);  // its siblings are read under the claim
   }
 
   exit_status& status() { return status_; }
@@ -101,6 +96,16 @@ class recovery {
   file_system& fs() { return fs_; }
 
  private:
+  static int sharing_names(held_file& held, const std::string& backup,
+                           std::vector<std::string>& out) {
+    std::vector<std::string> names;
+    if (const int err = held.directory_names(names); err != 0) return err;
+    for (std::string& name : names) {
+      if (name != backup && backup_name(name) == backup) out.push_back(std::move(name));
+    }
+    return 0;
+  }
+
   void decide(held_file& held, const std::string& backup, const file_status& held_status,
               std::span<const std::string> siblings, const std::string* wanted) {
     std::string owner;
