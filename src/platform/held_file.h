@@ -70,7 +70,7 @@ class held_file {
   // The name the mark carries (a bare entry, no directory part): 0, ENODATA
   // when there is no mark, or the error number of the failure (ENOTSUP
   // where the file system keeps no marks). A mark of a run before names
-  // were kept carries "1".
+  // were kept carries "1"; one too long for a name gives "".
   virtual int mark_owner(std::string& /*owner*/) { return ENOTSUP; }
 
   // The access test of file_system::access_test, on the held file.

@@ -196,8 +196,9 @@ class posix_held_file final : public held_file {
   int mark_owner(std::string& owner) override {
     char value[NAME_MAX + 1];
     const ssize_t size = ::fgetxattr(fd_, update_mark_name, value, sizeof value);
-    if (size < 0) return errno == ERANGE ? EINVAL : last_error();
-    owner.assign(value, static_cast<std::size_t>(size));
+    if (size < 0 && errno != ERANGE) return last_error();
+    // A value too long for an entry is a mark all the same, naming none.
+    owner.assign(value, size < 0 ? 0 : static_cast<std::size_t>(size));
     return 0;
   }
 
