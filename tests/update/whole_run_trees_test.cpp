@@ -301,5 +301,24 @@ TEST(RecoverRun, TheRefusalOfAStrandedFileNamesTheCommand) {
   EXPECT_EQ(dir.read("a.vyk"), changing);
 }
 
+// A mark whose value names no file beside the backup (an older run's "1",
+// a path, a value too long for a name) renames nothing.
+TEST(RecoverRun, AMarkThatNamesNoFileRenamesNothing) {
+  temp_dir dir;
+  if (!marks_kept(dir.path())) GTEST_SKIP() << "this file system keeps no user attributes";
+  for (const std::string& value : {std::string("1"), std::string("../a.vyk"), std::string(300, 'a')}) {
+    SCOPED_TRACE(value.substr(0, 10));
+    const auto backup = dir.write("a.&&&", changing);
+    ASSERT_EQ(::setxattr(backup.c_str(), mark.c_str(), value.data(), value.size(), 0), 0);
+    const auto result = run_kelvor({"--recover"}, dir.path());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err,
+              "Not renamed: a.&&& carries the update mark, but nothing tells which file it "
+              "belongs to\n");
+    EXPECT_EQ(dir.read("a.&&&"), changing);
+    EXPECT_FALSE(dir.exists("a.vyk"));
+  }
+}
+
 }  // namespace
 }  // namespace kelvor::testing
