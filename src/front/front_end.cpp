@@ -20,9 +20,20 @@ settled_run settle_run(std::span<const std::string> arguments, const long_option
                         (parsed.command_text && parsed.settings.hook_command == zul_command::none);
   if (modes.any() && rejected) run.status = 1;
 
-  // The standard streams carry the data: a named file is a usage error.
+  // The standard streams carry the data of --stdin and the filter process.
   const bool streams = modes.from_stdin || modes.git_filter;
-  if (streams) {
+  if (modes.recover) {
+    // Without a file argument, --recover looks at the current directory.
+    if (modes.check || modes.diff || modes.from_stdin) {
+      con.err.write("--recover cannot be combined with --check, --diff or --stdin\n");
+      usage(con.err, state);
+      run.status = 1;
+      state.stop_requested = true;
+    } else if (parsed.help_requested) {
+      usage(con.err, state);
+    }
+  } else if (streams) {
+    // A named file is a usage error.
     if (parsed.file_count > 0) {
       const std::string_view mode = modes.git_filter ? "--git-filter-process" : "--stdin";
       con.err.write("File argument with " + std::string(mode) + ": " +

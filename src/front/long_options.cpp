@@ -35,12 +35,18 @@ unsigned jobs_option_value(std::string_view argument) noexcept {
   return n;
 }
 
-std::string_view settings_option_file(std::string_view argument) noexcept {
-  constexpr std::string_view word = "--settings=";
+constexpr std::string_view include_word = "--include=";
+constexpr std::string_view exclude_word = "--exclude=";
+
+std::string_view pattern_option_value(std::string_view argument, std::string_view word) noexcept {
   if (argument.size() <= word.size() || !same_folded(argument.substr(0, word.size()), word)) {
     return {};
   }
   return argument.substr(word.size());
+}
+
+std::string_view settings_option_file(std::string_view argument) noexcept {
+  return pattern_option_value(argument, "--settings=");
 }
 
 bool find_long_option(std::string_view argument, long_option& found) noexcept {
@@ -52,13 +58,23 @@ bool find_long_option(std::string_view argument, long_option& found) noexcept {
     found = long_option::settings;
     return true;
   }
-  static constexpr std::array<std::pair<std::string_view, long_option>, 6> words{{
+  if (!pattern_option_value(argument, include_word).empty()) {
+    found = long_option::include;
+    return true;
+  }
+  if (!pattern_option_value(argument, exclude_word).empty()) {
+    found = long_option::exclude;
+    return true;
+  }
+  static constexpr std::array<std::pair<std::string_view, long_option>, 8> words{{
       {"--help", long_option::help},
       {"--version", long_option::version},
       {"--check", long_option::check},
       {"--diff", long_option::diff},
       {"--stdin", long_option::from_stdin},
       {"--git-filter-process", long_option::git_filter},
+      {"--recursive", long_option::recursive},
+      {"--recover", long_option::recover},
   }};
   for (const auto& [word, option] : words) {
     if (same_folded(argument, word)) {
@@ -89,6 +105,14 @@ long_option_set read_long_options(std::span<const std::string> arguments) {
         set.settings_files.emplace_back(settings_option_file(arguments[i]));
         break;
       case long_option::git_filter: set.git_filter = true; break;
+      case long_option::recursive: set.recursive = true; break;
+      case long_option::recover: set.recover = true; break;
+      case long_option::include:
+        set.includes.emplace_back(pattern_option_value(arguments[i], include_word));
+        break;
+      case long_option::exclude:
+        set.excludes.emplace_back(pattern_option_value(arguments[i], exclude_word));
+        break;
     }
   }
   return set;

@@ -6,6 +6,7 @@
 #include "platform/interrupt.h"
 #include "update/check_loop.h"
 #include "update/file_loop.h"
+#include "update/recover_backups.h"
 
 namespace kelvor {
 
@@ -36,6 +37,7 @@ int run_with_long_options(std::span<const std::string> arguments, const long_opt
   settled_run run = settle_run(arguments, modes, con);
   if (!run.settings) return run.status;
   if (modes.jobs != 0) run.settings->jobs = modes.jobs;
+  run.settings->names_recovery = true;
   const bool checking = modes.check || modes.diff;
   if (modes.git_filter) {
     // One conversion for every file git hands over: nothing to check or list.
@@ -47,17 +49,21 @@ int run_with_long_options(std::span<const std::string> arguments, const long_opt
   }
   const check_kind kind = modes.diff ? check_kind::diff : check_kind::list;
   const standard_io io = process_standard_io();
+  if (modes.recover) return recover_listed_files(run.files, modes.recursive, con, fs);
   if (modes.from_stdin) {
     return checking ? check_standard_input(*run.settings, kind, con, fs, io)
                     : filter_standard_input(*run.settings, con, fs, io);
   }
+  const walk_rules walk{modes.includes, modes.excludes};
   run_tally tally;
   if (checking) {
-    const int status = check_listed_files(run.files, *run.settings, kind, con, fs, io, &tally);
+    const int status =
+        check_listed_files(run.files, *run.settings, kind, con, fs, io, walk, &tally);
     tell_summary(tally, tally_wording::would_change, *run.settings, con);
     return status;
   }
-  const int status = update_listed_files(run.files, *run.settings, con, fs, &tally);
+  const int status = update_listed_files(run.files, *run.settings, con, fs,
+                                         modes.recursive ? &walk : nullptr, &tally);
   if (modes.counted()) tell_summary(tally, tally_wording::updated, *run.settings, con);
   return status;
 }

@@ -16,7 +16,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/directory_listing.h"
 #include "platform/file_status.h"
 #include "platform/file_stream.h"
 #include "platform/held_file.h"
@@ -120,6 +122,25 @@ class file_system {
   // Whether a held file may be let go on another thread while this file
   // system serves the run (held files that are only descriptors).
   virtual bool releases_on_any_thread() { return false; }
+
+  // Appends the entries of the directory `path` (platform/directory_listing.h);
+  // 0 or the error number. ENOTDIR when `path` is no directory.
+  virtual int list_directory(const std::string& path, bool follow_link,
+                             std::vector<directory_entry>& out) = 0;
+
+  // Whether names differ in case only (Windows): the walk's patterns then
+  // match either case.
+  virtual bool names_fold_case() { return false; }
+
+  // The separator that joins a directory and an entry the walk found.
+  virtual char path_separator() { return '/'; }
+
+  // Whether `status` is what create_successor leaves until the contents are
+  // complete: no permission bits at all; on Windows, the read-only
+  // attribute (which a file made read-only on purpose has too).
+  virtual bool left_half_written(const file_status& status) {
+    return status.regular && status.mode == 0;
+  }
 
   // The platform's standard text for an error number; "Unknown error" when
   // the number has no text of its own.

@@ -63,8 +63,15 @@ class held_file {
   // that outlives its run (killed) tells that the file under the backup
   // name is the only whole copy of its contents. Where the file system
   // keeps no such mark, setting it fails and nothing else changes.
+  // The mark names the file whose backup the held file is: the entry the
+  // held file had when it was marked.
   virtual int set_update_mark(bool on) = 0;
   virtual update_mark mark() = 0;
+  // The name the mark carries (a bare entry, no directory part): 0, ENODATA
+  // when there is no mark, or the error number of the failure (ENOTSUP
+  // where the file system keeps no marks). A mark of a run before names
+  // were kept carries "1"; one too long for a name gives "".
+  virtual int mark_owner(std::string& /*owner*/) { return ENOTSUP; }
 
   // The access test of file_system::access_test, on the held file.
   virtual int access_test(access_need need) = 0;
@@ -88,6 +95,16 @@ class held_file {
   // (busy_error otherwise): a partial output that the roll-back could not
   // put the old file back over.
   virtual int remove_successor(const std::string& name) = 0;
+
+  // Deletes `name`, when it still leads to the file `expected` (busy_error
+  // otherwise): what a replace moved aside where the rename exchanges the
+  // two names. Where a replace leaves nothing behind, there is nothing to
+  // delete.
+  virtual int remove_displaced(const std::string& name, const file_identity& expected) {
+    (void)name;
+    (void)expected;
+    return ENOENT;
+  }
 
   // The update mark of another file of the same directory, a link not
   // followed; cannot_tell where it cannot be read.

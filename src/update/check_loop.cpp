@@ -72,6 +72,41 @@ class standard_input_source final : public data_source {
   const standard_io& io_;
 };
 
+// Checks the files as the walk finds them; the listing is written out
+// after each.
+class check_visitor final : public tree_visitor {
+ public:
+  check_visitor(const run_settings& parsed, check_context& context, console& con,
+                run_tally* tally)
+      : parsed_(parsed), context_(context), con_(con), tally_(tally) {}
+
+  bool file(const std::string& path) override {
+    if (interrupt_pending()) return false;
+    const file_outcome outcome = check_file(path, working_settings(parsed_), context_);
+    if (tally_) tally_->count(outcome);
+    if (!listing_written(context_.listing, con_)) {
+      listing_failed_ = true;
+      return false;
+    }
+    return !interrupt_pending();
+  }
+
+  bool unreadable(const std::string& path, int error_number) override {
+    say_unreadable(context_.err, context_.fs, path, error_number);
+    context_.status.error_number(error_number);
+    return !interrupt_pending();
+  }
+
+  bool listing_failed() const { return listing_failed_; }
+
+ private:
+  const run_settings& parsed_;
+  check_context& context_;
+  console& con_;
+  run_tally* tally_;
+  bool listing_failed_ = false;
+};
+
 }  // namespace
 
 standard_io process_standard_io() {
@@ -80,7 +115,7 @@ standard_io process_standard_io() {
 
 int check_listed_files(std::span<const std::string> files, const run_settings& parsed,
                        check_kind kind, console& con, file_system& fs, const standard_io& io,
-                       run_tally* tally) {
+                       const walk_rules& walk, run_tally* tally) {
   int open_status = 0;
   auto listing = open_output(io, stream_mode::write_binary, con, fs, open_status);
   if (!listing) {
@@ -89,13 +124,11 @@ int check_listed_files(std::span<const std::string> files, const run_settings& p
   }
   exit_status status;
   check_context context{con.err, fs, status, *listing, kind};
-  for (std::size_t i = 0; i < files.size() && !interrupt_pending(); ++i) {
-    const file_outcome outcome = check_file(files[i], working_settings(parsed), context);
-    if (tally) tally->count(outcome);
-    if (!listing_written(*listing, con)) {
-      if (tally) tally->cut_short = true;
-      return interrupt_pending() ? finished(status) : 1;
-    }
+  check_visitor visitor(parsed, context, con, tally);
+  visit_arguments(files, fs, &walk, visitor);
+  if (visitor.listing_failed()) {
+    if (tally) tally->cut_short = true;
+    return interrupt_pending() ? finished(status) : 1;
   }
   return finished(status);
 }

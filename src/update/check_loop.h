@@ -16,6 +16,7 @@
 #include "platform/file_system.h"
 #include "settings/run_settings.h"
 #include "update/check_file.h"
+#include "update/tree_walk.h"
 
 namespace kelvor {
 
@@ -28,10 +29,14 @@ struct standard_io {
 // The process's own standard input and output.
 standard_io process_standard_io();
 
-// Each file's outcome is counted in `tally`, when given, in argument order.
+// Each directory among `files` is walked as `walk` says (update/tree_walk.h)
+// and its files checked in the walk's order; a directory that cannot be
+// read is told ("Cannot read directory %s: %s") and keeps its error number
+// in the status, so the run does not end with 0. Each file's outcome is
+// counted in `tally`, when given, in that order.
 int check_listed_files(std::span<const std::string> files, const run_settings& parsed,
                        check_kind kind, console& con, file_system& fs, const standard_io& io,
-                       run_tally* tally = nullptr);
+                       const walk_rules& walk = {}, run_tally* tally = nullptr);
 
 // --stdin with --check or --diff: the standard input is checked, listed as "-".
 int check_standard_input(const run_settings& parsed, check_kind kind, console& con,

@@ -22,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "update/run_tally.h"
+#include "update/tree_walk.h"
 
 namespace kelvor {
 
@@ -31,10 +32,15 @@ int run_file_loop(std::span<const std::string> arguments, const run_settings& pa
                   console& con, file_system& fs, run_tally* tally = nullptr);
 
 // The same loop over file names alone, as the front end found them (after
-// "--" a name may begin with '-'). Each file's outcome is counted in
-// `tally`, when given, in argument order.
+// "--" a name may begin with '-'). With `walk` (--recursive) each directory
+// among them is walked (update/tree_walk.h) and its files updated in the
+// walk's order, in the batches of a list; a directory that cannot be read
+// is told when the files before it have been, and keeps its error number
+// in the status. Each file's outcome is counted in `tally`, when given, in
+// the order the files are told.
 int update_listed_files(std::span<const std::string> files, const run_settings& parsed,
-                        console& con, file_system& fs, run_tally* tally = nullptr);
+                        console& con, file_system& fs, const walk_rules* walk = nullptr,
+                        run_tally* tally = nullptr);
 
 // The working copy for one file: `parsed` with the hook presets applied.
 run_settings working_settings(const run_settings& parsed);

@@ -167,8 +167,13 @@ class file_update {
       }
       // The system would have let the run go on (the superuser's): the
       // refusal is the tool's own, and can say why.
-      if (half_written(recorded_) && backup_beside()) return cannot_update_unfinished(err);
-      return cannot_update(err);
+      if (half_written(recorded_) && backup_beside()) {
+        cannot_update_unfinished(err);
+      } else {
+        cannot_update(err);
+      }
+      if (half_written(recorded_) && working_.names_recovery) name_recovery();
+      return false;
     }
     return true;
   }
@@ -186,6 +191,7 @@ class file_update {
   }
 
   bool cannot_update_unfinished(int err) {
+    outcome_ = file_outcome::failed;
     context_.status.error_number(err);
     say(err_sink(), {"Cannot update file ", name_, ": ", unfinished_update_text, backup_, "\n"});
     return false;
@@ -195,6 +201,13 @@ class file_update {
     std::unique_ptr<held_file> backup;
     return held_->open_neighbour(backup_, access_need::write, backup) == 0 &&
            backup->claim() == busy_error;
+  }
+
+  void name_recovery() {
+    file_status backup;
+    if (held_->neighbour_status(backup_, backup) != 0 || !backup.regular) return;
+    say(err_sink(), {"Its old contents wait in ", backup_, ": kelvor --recover ", name_,
+                     " puts them back\n"});
   }
 
   bool cannot_find(int err) {

@@ -54,6 +54,30 @@ TEST(LongOptions, AreReadUpToTheEndMarker) {
   EXPECT_FALSE(read_long_options(with_program({"-l", "--foo", "a"})).any());
 }
 
+TEST(LongOptions, TreeWordsAndTheirPatterns) {
+  struct word_case {
+    const char* argument;
+    bool is_long;
+  };
+  const word_case cases[] = {
+      {"--recursive", true},  {"--RECURSIVE", true},   {"--recover", true},
+      {"--include=*.vyk", true}, {"--Exclude=a b", true}, {"--include=", false},
+      {"--exclude", false},   {"--recursive=1", false}, {"--recovery", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    long_option found{};
+    EXPECT_EQ(find_long_option(c.argument, found), c.is_long);
+  }
+  const auto set = read_long_options(with_program(
+      {"--include=*.TXT", "a", "--INCLUDE=x?", "--exclude=o*", "--recursive", "--", "--recover"}));
+  EXPECT_EQ(set.includes, (std::vector<std::string>{"*.TXT", "x?"}));
+  EXPECT_EQ(set.excludes, std::vector<std::string>{"o*"});
+  EXPECT_TRUE(set.recursive);
+  EXPECT_FALSE(set.recover);
+  EXPECT_TRUE(read_long_options(with_program({"--exclude=x", "a"})).any());
+}
+
 TEST(LongOptions, JobsTakesTheLastNumberGiven) {
   const auto set = read_long_options(with_program({"--jobs=3", "a", "--Jobs=12", "--", "--jobs=5"}));
   EXPECT_EQ(set.jobs, 12U);
@@ -117,6 +141,13 @@ TEST(LongOptions, StandardInputTakesNoFileArgument) {
       {{"--git-filter-process", "-l", "a.vyk"}, false, 1,
        "File argument with --git-filter-process: a.vyk\n" + usage_text},
       {{"--git-filter-process", "-l0"}, false, 1, rejected("-l0")},
+      // --recover needs no file argument: the current directory.
+      {{"--recover"}, true, 0, ""},
+      {{"--recover", "-h"}, false, 0, usage_text},
+      {{"--recover", "--check", "a"}, false, 1,
+       "--recover cannot be combined with --check, --diff or --stdin\n" + usage_text},
+      {{"--stdin", "--recover"}, false, 1,
+       "--recover cannot be combined with --check, --diff or --stdin\n" + usage_text},
   };
   for (const auto& c : cases) {
     std::string trace;
@@ -162,7 +193,8 @@ TEST(LongOptions, HelpIsTheUsageTextAndTheLongOptions) {
   print_long_help(out);
   EXPECT_TRUE(out.text().starts_with(usage_text));
   for (const char* word : {"--check", "--diff", "--stdin", "--git-filter-process", "--help",
-                           "--version", "  --  "}) {
+                           "--version", "  --  ", "--recursive", "--include=GLOB",
+                           "--exclude=GLOB", "--recover", "--settings=FILE"}) {
     EXPECT_NE(out.text().find(word, usage_text.size()), std::string::npos) << word;
   }
 }

@@ -294,7 +294,7 @@ class CheckLoop : public ::testing::Test {
     for (const auto& entry : fs.log()) {
       EXPECT_TRUE(entry.starts_with("status ") || entry.starts_with("resolve_link ") ||
                   entry.starts_with("open_stream ") || entry.starts_with("read ") ||
-                  entry.starts_with("close "))
+                  entry.starts_with("close ") || entry.starts_with("list_directory "))
           << entry;
     }
   }

@@ -132,6 +132,14 @@ class fake_held_file final : public held_file {
   int set_update_mark(bool on) override {
     if (const int err = fs_.enter(fs_op::set_update_mark, name_); err != 0) return err;
     node_->update_mark = on;
+    node_->mark_owner = on ? name_.substr(directory_part(name_).size()) : std::string();
+    return 0;
+  }
+
+  int mark_owner(std::string& owner) override {
+    if (!fs_.keeps_marks()) return ENOTSUP;
+    if (!node_->update_mark) return ENODATA;
+    owner = node_->mark_owner.empty() ? std::string("1") : node_->mark_owner;
     return 0;
   }
 
@@ -310,6 +318,7 @@ const char* op_name(fs_op op) {
     case fs_op::open_stream: return "open_stream";
     case fs_op::create_successor: return "create_successor";
     case fs_op::sync_directory: return "sync_directory";
+    case fs_op::list_directory: return "list_directory";
     case fs_op::open_for_update: return "open_for_update";
     case fs_op::claim: return "claim";
     case fs_op::set_update_mark: return "set_update_mark";
@@ -406,6 +415,41 @@ std::shared_ptr<fake_node> fake_file_system::follow(const std::string& name,
     current = target.starts_with('/') ? target : directory_part(current) + target;
   }
   return nullptr;
+}
+
+int fake_file_system::list_directory(const std::string& path, bool follow_link,
+                                     std::vector<directory_entry>& out) {
+  if (const int err = enter(fs_op::list_directory, path); err != 0) return err;
+  std::string prefix;
+  std::string entry = path;
+  while (entry.size() > 1 && entry.ends_with('/')) entry.pop_back();
+  if (!entry.empty() && entry != ".") {
+    const auto at = nodes_.find(entry);
+    if (at == nodes_.end()) return ENOENT;
+    std::shared_ptr<fake_node> dir = at->second;
+    if (dir->type == fake_node::kind::link) {
+      if (!follow_link) return ELOOP;
+      std::string final_name;
+      dir = follow(entry, &final_name);
+      if (!dir) return ENOENT;
+      prefix = final_name;
+    } else {
+      prefix = entry;
+    }
+    if (dir->type != fake_node::kind::directory) return ENOTDIR;
+    if (!prefix.ends_with('/')) prefix += '/';
+  }
+  for (const auto& [name, node] : nodes_) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size() ||
+        name.find('/', prefix.size()) != std::string::npos) {
+      continue;
+    }
+    const entry_kind kind = node->type == fake_node::kind::file        ? entry_kind::regular
+                            : node->type == fake_node::kind::directory ? entry_kind::directory
+                                                                       : entry_kind::other;
+    out.push_back({name.substr(prefix.size()), kind});
+  }
+  return 0;
 }
 
 int fake_file_system::status(const std::string& name, file_status& out) {

@@ -38,6 +38,8 @@ enum class fs_op {
   open_stream,
   create_successor,
   sync_directory,
+  // A directory's listing, under the directory's name.
+  list_directory,
   // Held files (file_system::open_for_update and held_file). Their access
   // test, renames, deletion, streams and directory sync log and fail as
   // access_test, rename_file, replace_file, remove_file, open_stream,
@@ -85,6 +87,7 @@ struct fake_node {
   std::uint64_t id = 0;                       // its identity, like an inode number
   bool claimed = false;                       // held by an update (this one or another run)
   bool update_mark = false;                   // left by an update that was under way
+  std::string mark_owner;                     // the entry the mark names
   std::optional<std::uint64_t> reported_size;  // status size when it is not data.size()
 };
 
@@ -133,6 +136,11 @@ class fake_file_system final : public file_system {
   int sync_directory(const std::string& name) override;
   int open_for_update(const std::string& name, access_need need,
                       std::unique_ptr<held_file>& out) override;
+  // The names under `path` + "/" with no further '/' ("" or "." for the
+  // names without any); a link is listed as one and never followed below
+  // `path`.
+  int list_directory(const std::string& path, bool follow_link,
+                     std::vector<directory_entry>& out) override;
   std::string error_text(int error_number) override;
   std::size_t files_per_flush() override { return files_per_flush_; }
 

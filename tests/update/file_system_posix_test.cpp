@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -573,6 +574,37 @@ TEST(PosixErrorText, IsTheStandardTextOrUnknownError) {
   EXPECT_EQ(fs().error_text(EACCES), "Permission denied");
   EXPECT_EQ(fs().error_text(99999), "Unknown error");
   EXPECT_EQ(fs().error_text(-1), "Unknown error");
+}
+
+// The listing the walk reads: every entry but "." and "..", each of its
+// kind with no link followed, and a link where a directory was listed
+// refused when it may not be followed.
+TEST(DirectoryListing, TellsEachKindAndFollowsNoLinkUnlessAsked) {
+  testing::temp_dir dir;
+  dir.write("d/file.vyk", "1\n");
+  dir.write("d/sub/x", "");
+  std::filesystem::create_symlink("file.vyk", dir / "d/to_file");
+  std::filesystem::create_directory_symlink("sub", dir / "d/to_sub");
+  ASSERT_EQ(::mkfifo((dir / "d/pipe").c_str(), 0600), 0);
+  std::vector<directory_entry> entries;
+  ASSERT_EQ(native_file_system().list_directory((dir / "d").string(), false, entries), 0);
+  std::map<std::string, entry_kind> kinds;
+  for (const auto& entry : entries) kinds[entry.name] = entry.kind;
+  EXPECT_EQ(kinds, (std::map<std::string, entry_kind>{{"file.vyk", entry_kind::regular},
+                                                       {"pipe", entry_kind::other},
+                                                       {"sub", entry_kind::directory},
+                                                       {"to_file", entry_kind::other},
+                                                       {"to_sub", entry_kind::other}}));
+  std::vector<directory_entry> through;
+  const int refused = native_file_system().list_directory((dir / "d/to_sub").string(), false, through);
+  EXPECT_TRUE(refused == ELOOP || refused == ENOTDIR) << refused;
+  EXPECT_TRUE(through.empty());
+  EXPECT_EQ(native_file_system().list_directory((dir / "d/to_sub").string(), true, through), 0);
+  ASSERT_EQ(through.size(), 1u);
+  EXPECT_EQ(through[0].name, "x");
+  EXPECT_EQ(native_file_system().list_directory((dir / "d/file.vyk").string(), true, through),
+            ENOTDIR);
+  EXPECT_EQ(native_file_system().list_directory((dir / "none").string(), true, through), ENOENT);
 }
 
 }  // namespace

@@ -202,6 +202,11 @@ class posix_file_system final : public file_system {
 
   bool releases_on_any_thread() override { return true; }
 
+  int list_directory(const std::string& path, bool follow_link,
+                     std::vector<directory_entry>& out) override {
+    return list_native_directory(path, follow_link, out);
+  }
+
   std::string error_text(int error_number) override {
     char buffer[256];
     const char* text = ::strerror_r(error_number, buffer, sizeof buffer);

@@ -187,9 +187,20 @@ class posix_held_file final : public held_file {
   }
 
   int set_update_mark(bool on) override {
-    const int result = on ? ::fsetxattr(fd_, update_mark_name, "1", 1, 0)
+    // The value is the held file's own entry, so that a recovery tells
+    // apart the files that share one backup name (a.vyk, a.txt: a.&&&).
+    const int result = on ? ::fsetxattr(fd_, update_mark_name, leaf_.data(), leaf_.size(), 0)
                           : ::fremovexattr(fd_, update_mark_name);
     return result == 0 || (!on && errno == ENODATA) ? 0 : last_error();
+  }
+
+  int mark_owner(std::string& owner) override {
+    char value[NAME_MAX + 1];
+    const ssize_t size = ::fgetxattr(fd_, update_mark_name, value, sizeof value);
+    if (size < 0 && errno != ERANGE) return last_error();
+    // A value too long for an entry is a mark all the same, naming none.
+    owner.assign(value, size < 0 ? 0 : static_cast<std::size_t>(size));
+    return 0;
   }
 
   update_mark mark() override {
@@ -252,6 +263,16 @@ class posix_held_file final : public held_file {
   int remove() override {
     if (!name_leads_here(leaf_.c_str())) return errno == ENOENT ? ENOENT : busy_error;
     return ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
+  }
+
+  int remove_displaced(const std::string& name, const file_identity& expected) override {
+    const char* leaf = leaf_of(name);
+    struct stat at_name {};
+    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    file_status found;
+    to_file_status(at_name, found);
+    if (found.identity != expected) return busy_error;
+    return ::unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
   }
 
   int remove_successor(const std::string& name) override {

@@ -300,6 +300,19 @@ class win32_file_system final : public file_system {
   // NTFS journals directory changes itself; there is no directory handle to flush.
   int sync_directory(const std::string&) override { return 0; }
 
+  int list_directory(const std::string& path, bool follow_link,
+                     std::vector<directory_entry>& out) override {
+    return list_native_directory(path, follow_link, out);
+  }
+
+  bool names_fold_case() override { return true; }
+  char path_separator() override { return '\\'; }
+
+  // A new file is read-only until it is complete; no other sign is kept.
+  bool left_half_written(const file_status& status) override {
+    return status.regular && (status.mode & 0200) == 0;
+  }
+
   // The C library's own texts; "Unknown error" for numbers it has none for.
   std::string error_text(int error_number) override {
     const char* text = std::strerror(error_number);

@@ -1,0 +1,76 @@
+// The POSIX directory listing: openat and fdopendir, the kind of each entry
+// from readdir where the file system tells it, else from fstatat without
+// following a link.
+#include "platform/directory_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string_view>
+
+namespace kelvor {
+
+namespace {
+
+class directory_stream {
+ public:
+  explicit directory_stream(DIR* dir) : dir_(dir) {}
+  ~directory_stream() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  directory_stream(const directory_stream&) = delete;
+  directory_stream& operator=(const directory_stream&) = delete;
+  DIR* get() const noexcept { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+entry_kind kind_of(int dir_fd, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG: return entry_kind::regular;
+    case DT_DIR: return entry_kind::directory;
+    case DT_UNKNOWN: break;
+    default: return entry_kind::other;
+  }
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry_kind::other;
+  if (S_ISREG(st.st_mode)) return entry_kind::regular;
+  if (S_ISDIR(st.st_mode)) return entry_kind::directory;
+  return entry_kind::other;
+}
+
+}  // namespace
+
+bool is_path_separator(char c) noexcept { return c == '/'; }
+
+int list_native_directory(const std::string& path, bool follow_link,
+                          std::vector<directory_entry>& out) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  const int fd = ::openat(AT_FDCWD, path.empty() ? "." : path.c_str(), flags);
+  if (fd < 0) return errno;
+  const directory_stream dir(::fdopendir(fd));
+  if (dir.get() == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  try {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) return errno;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      out.push_back({std::string(name), kind_of(fd, *entry)});
+    }
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+}  // namespace kelvor

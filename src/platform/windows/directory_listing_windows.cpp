@@ -1,0 +1,74 @@
+// The Windows directory listing: FindFirstFileA over "path\*", in the ANSI
+// code page as every other name of this layer. An entry that is a reparse
+// point (a symbolic link or a junction) is no directory to the walk.
+#include "platform/directory_listing.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <new>
+#include <string_view>
+
+#include "platform/windows/win32_error.h"
+
+namespace kelvor {
+
+namespace {
+
+class find_handle {
+ public:
+  explicit find_handle(HANDLE handle) : handle_(handle) {}
+  ~find_handle() {
+    if (valid()) ::FindClose(handle_);
+  }
+  find_handle(const find_handle&) = delete;
+  find_handle& operator=(const find_handle&) = delete;
+  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const noexcept { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+entry_kind kind_of(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return entry_kind::other;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return entry_kind::directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return entry_kind::other;
+  return entry_kind::regular;
+}
+
+}  // namespace
+
+bool is_path_separator(char c) noexcept { return c == '/' || c == '\\' || c == ':'; }
+
+int list_native_directory(const std::string& path, bool follow_link,
+                          std::vector<directory_entry>& out) {
+  try {
+    if (!follow_link) {
+      const DWORD attributes = ::GetFileAttributesA(path.empty() ? "." : path.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ELOOP;
+    }
+    std::string pattern = path.empty() ? std::string(".") : path;
+    if (!is_path_separator(pattern.back())) pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA entry{};
+    const find_handle search(::FindFirstFileA(pattern.c_str(), &entry));
+    if (!search.valid()) {
+      const DWORD code = ::GetLastError();
+      // A directory with no entries at all (a drive's empty root).
+      return code == ERROR_FILE_NOT_FOUND ? 0 : windows::error_number_from_win32(code);
+    }
+    do {
+      const std::string_view name = entry.cFileName;
+      if (name == "." || name == "..") continue;
+      out.push_back({std::string(name), kind_of(entry.dwFileAttributes)});
+    } while (::FindNextFileA(search.get(), &entry));
+    const DWORD code = ::GetLastError();
+    return code == ERROR_NO_MORE_FILES ? 0 : windows::error_number_from_win32(code);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+}  // namespace kelvor

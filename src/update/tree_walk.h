@@ -1,0 +1,74 @@
+// The walk of a directory tree: the regular files below a directory that
+// the patterns take, depth first, in sorted order.
+//
+// Each directory is read whole and its entries sorted by their bytes; the
+// walk then takes them in that order, going down into a subdirectory where
+// it stands, so a tree is walked with the memory of one directory per
+// level, whatever its size. A file is taken when its base name matches an
+// include pattern (none given: "*.vyk") and no exclude pattern. Hidden
+// directories (a name beginning with '.') are passed over, and a link is
+// never followed, to a directory or a file; only the directory the walk
+// starts at may be a link, since it was named. A directory that cannot be
+// read is told to the visitor with its error number, and the walk goes on
+// beside it.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/directory_listing.h"
+#include "platform/file_system.h"
+
+namespace kelvor {
+
+struct walk_rules {
+  std::vector<std::string> includes;  // none: "*.vyk"
+  std::vector<std::string> excludes;
+  bool descend = true;  // false: the starting directory's own entries only
+};
+
+class tree_visitor {
+ public:
+  virtual ~tree_visitor() = default;
+  // The entries of a directory, sorted, before the walk takes any of them.
+  virtual bool directory(const std::string& /*path*/, std::span<const directory_entry>) {
+    return true;
+  }
+  // A regular file the rules take, named from the starting directory.
+  virtual bool file(const std::string& path) = 0;
+  // A directory that could not be read.
+  virtual bool unreadable(const std::string& path, int error_number) = 0;
+  // Each returns false to end the walk (an interrupt, a listing that
+  // cannot be written).
+};
+
+enum class walk_end {
+  done,              // whatever the visitor was told
+  stopped,           // the visitor ended it
+  not_a_directory,   // `root` is none; nothing was visited
+};
+
+// Walks the tree below `root`.
+walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& rules,
+              tree_visitor& visitor);
+
+// Whether the walk takes a file of base name `name`.
+bool walk_takes(const walk_rules& rules, std::string_view name, bool fold_case) noexcept;
+
+// `directory` and `name` joined with `separator` (file_system::path_separator)
+// unless `directory` is empty or ends in a separator.
+std::string joined_path(const std::string& directory, std::string_view name, char separator);
+
+// "Cannot read directory %s: %s\n", the loops' message for a directory the
+// walk could not read.
+void say_unreadable(text_sink& err, file_system& fs, const std::string& path, int error_number);
+
+// Each of `arguments` in order: a directory is walked when `rules` is
+// given, and everything else (a directory too when it is not) is given to
+// the visitor's file() as it stands, to be told as the loop always told it.
+void visit_arguments(std::span<const std::string> arguments, file_system& fs,
+                     const walk_rules* rules, tree_visitor& visitor);
+
+}  // namespace kelvor

@@ -1,0 +1,85 @@
+// kelvor.exe over directory trees: the walk through FindFirstFileA (its
+// separators, the case of the patterns, hidden directories), and --recover,
+// which on Windows has no mark: a read-only file beside its backup is
+// what a killed run leaves.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace kelvor {
+namespace {
+
+using testing::run_kelvor;
+using testing::temp_dir;
+namespace fs = std::filesystem;
+
+const std::string changing = "* Vyk:2.0\n1abc{.def\n2ghi\n";
+
+void make_read_only(const fs::path& path) {
+  ASSERT_TRUE(::SetFileAttributesA(path.string().c_str(), FILE_ATTRIBUTE_READONLY));
+}
+
+bool read_only(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.string().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+TEST(Trees, CheckWalksATreeInSortedOrderWithPatternsOfEitherCase) {
+  temp_dir dir;
+  dir.write("t/b.vyk", changing);
+  dir.write("t/A.VYK", changing);
+  dir.write("t/sub/c.vyk", changing);
+  dir.write("t/.hidden/h.vyk", changing);
+  dir.write("t/notes.txt", changing);
+  const auto listed = run_kelvor({"--check", "-c", "t\\"}, dir.path());
+  EXPECT_EQ(listed.exit_status, 1);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.out, "t\\A.VYK\nt\\b.vyk\nt\\sub\\c.vyk\n");
+
+  const auto updated = run_kelvor({"--recursive", "-q", "-c", "--exclude=B*", "t"}, dir.path());
+  EXPECT_EQ(updated.exit_status, 0) << updated.err;
+  EXPECT_EQ(dir.read("t/b.vyk"), changing);
+  EXPECT_NE(dir.read("t/sub/c.vyk"), changing);
+}
+
+TEST(Trees, RecoverPutsABackupBackOverTheOneReadOnlySibling) {
+  temp_dir dir;
+  dir.write("a.&&&", changing);
+  dir.write("a.vyk", "1half");
+  make_read_only(dir / "a.vyk");
+  dir.write("a.txt", "other\n");  // writable: complete, not the backup's
+  dir.write("k.&&&", "kept\n");    // a backup kept with -k, beside a complete file
+  dir.write("k.vyk", "1new\n");
+  const auto result = run_kelvor({"--recover"}, dir.path());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "Renamed file a.&&& back to a.vyk\n");
+  EXPECT_EQ(dir.read("a.vyk"), changing);
+  EXPECT_FALSE(read_only(dir / "a.vyk"));
+  EXPECT_FALSE(dir.exists("a.&&&"));
+  EXPECT_EQ(dir.read("a.txt"), "other\n");
+  EXPECT_EQ(dir.read("k.&&&"), "kept\n");
+}
+
+TEST(Trees, RecoverRenamesNothingWhenTwoSiblingsAreReadOnly) {
+  temp_dir dir;
+  dir.write("a.&&&", changing);
+  dir.write("a.vyk", "1half");
+  dir.write("a.txt", "1half");
+  make_read_only(dir / "a.vyk");
+  make_read_only(dir / "a.txt");
+  const auto result = run_kelvor({"--recover", "."}, dir.path());
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "Not renamed: .\\a.&&& may belong to .\\a.txt or to .\\a.vyk, which are both half "
+            "written, and nothing tells which\n");
+  EXPECT_EQ(dir.read("a.&&&"), changing);
+}
+
+}  // namespace
+}  // namespace kelvor
