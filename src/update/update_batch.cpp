@@ -83,6 +83,7 @@ struct update_batch::entry {
   entry_key backup_key;
   file_identity identity;
   std::atomic<bool> under_way{false};
+  bool marked = false;     // prepared: its rename waits for the marks' flush
   bool waiting = false;    // its new file waits for the batch's flush
   file_identity created;   // of that new file, where the platform tells
   int directory_sync = -1;  // its directory's flush: not yet, 0 or an error number
@@ -181,16 +182,10 @@ void update_batch::update(const std::string& name, const run_settings& working) 
   }
 }
 
-// On a worker where there is one; a big file (converted on threads of its
-// own) goes alone.
+// The steps before the rename, on a worker where there is one; a big file
+// (converted on threads of its own) goes alone.
 void update_batch::proceed(entry& e) {
-  auto up_to_the_flush = [&e] {
-    e.waiting = e.update.proceed();
-    if (e.waiting) {
-      file_status created;
-      if (e.update.held().successor_status(created) == 0) e.created = created.identity;
-    }
-  };
+  auto up_to_the_flush = [&e] { e.marked = e.update.prepare(); };
   const std::uint64_t size = e.update.recorded().size;
   if (workers_ && size < threaded_file_size) {
     e.beside_others = workers_->busy() > 0;
@@ -200,7 +195,7 @@ void update_batch::proceed(entry& e) {
         up_to_the_flush();
       } catch (const std::bad_alloc&) {
         e.threw = true;
-        e.waiting = false;
+        e.marked = false;
       }
       e.under_way.store(false, std::memory_order_release);
     });
@@ -214,10 +209,66 @@ void update_batch::proceed(entry& e) {
   }
   stop_workers();
   up_to_the_flush();
-  if (e.waiting) {
+  if (e.marked) {
     ++waiting_;
     bytes_ += size;
   }
+}
+
+// The marks of the prepared files on stable storage, with one flush of each
+// file system (where the system cannot, a flush of each file); a file whose
+// mark cannot be made durable is not begun. Then each goes from its rename
+// up to the batch's flush, side by side where it may.
+void update_batch::take_to_the_flush(entries& batch) {
+  stop_workers();
+  bool whole = true;
+  for (std::size_t i = 0; i < batch.size() && whole; ++i) {
+    entry& e = *batch[i];
+    if (!e.marked) continue;
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j) {
+      seen = batch[j]->marked && batch[j]->identity.device == e.identity.device;
+    }
+    if (!seen && e.update.held().sync_marks() != 0) whole = false;
+  }
+  if (!whole) {
+    for (auto& e : batch) {
+      if (!e->marked) continue;
+      if (const int err = e->update.held().sync_contents(); err != 0) {
+        e->update.refuse(err);
+        e->marked = false;
+      }
+    }
+  }
+  auto to_the_flush = [](entry& e) {
+    e.marked = false;
+    e.waiting = e.update.proceed();
+    if (e.waiting) {
+      file_status created;
+      if (e.update.held().successor_status(created) == 0) e.created = created.identity;
+    }
+  };
+  std::size_t marked = 0;
+  for (const auto& e : batch) marked += e->marked ? 1U : 0U;
+  for (auto& e : batch) {
+    if (!e->marked) continue;
+    entry* target = e.get();
+    if (workers_ && e->update.recorded().size < threaded_file_size) {
+      target->beside_others = target->beside_others || marked > 1;
+      const bool given = workers_->run([target, to_the_flush] {
+        try {
+          to_the_flush(*target);
+        } catch (const std::bad_alloc&) {
+          target->threw = true;
+          target->waiting = false;
+        }
+      });
+      if (given) continue;
+    }
+    stop_workers();
+    to_the_flush(*target);
+  }
+  stop_workers();
 }
 
 // Each waiting file's step, on the workers: the files share no entry, and
@@ -350,7 +401,7 @@ void update_batch::tell(entries& batch) {
 // A batch with a file to do again, or with nothing waiting, is finished
 // here and now.
 void update_batch::hand_over() {
-  stop_workers();
+  take_to_the_flush(entries_);
   end_flush();
   bool again = false;
   std::size_t waiting = 0;
@@ -389,7 +440,7 @@ void update_batch::end_flush() {
 }
 
 void update_batch::finish() {
-  stop_workers();
+  take_to_the_flush(entries_);
   end_flush();
   std::size_t waiting = 0;
   for (const auto& e : entries_) {

@@ -79,6 +79,7 @@ class update_batch {
   std::unique_ptr<entry> located(const std::string& name, const run_settings& working);
   void update_alone(const std::string& name, const run_settings& working);
   void proceed(entry& e);
+  void take_to_the_flush(entries& batch);
   bool conflicts(const entry& next) const;
   void flush(entries& batch);
   void each_waiting(entries& batch, void (*step)(entry&));

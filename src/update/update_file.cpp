@@ -55,7 +55,7 @@ class file_update {
         deferred_(deferred && !working.keep_originals) {}
 
   void run() {
-    if (locate()) (void)proceed();
+    if (locate() && prepare()) (void)proceed();
   }
 
   // The status query, the regular-file check and the names: nothing is
@@ -72,15 +72,23 @@ class file_update {
     return true;
   }
 
-  // The rest of the update, or (deferred) up to the flush of its new file:
-  // true when that flush is still to come.
-  bool proceed() {
+  // The steps before the rename: the open, the claim, the stale backup, an
+  // unchanged file left as it is, and the update mark. True when the rename
+  // is to come; then the mark is set, and (not deferred) on stable storage.
+  bool prepare() {
     if (!check_file() || !remove_stale_backup()) return false;
     if (already_converted()) {
       say_updating();
       context_.status.file_renamed(false);
       return false;
     }
+    return set_mark();
+  }
+
+  // The rest of the update, or (deferred) up to the flush of its new file:
+  // true when that flush is still to come. Deferred, the batch has put the
+  // marks of its files on stable storage first.
+  bool proceed() {
     if (!rename_to_backup()) return false;
     try {
       convert_renamed();
@@ -99,6 +107,13 @@ class file_update {
     if (!failed_ && deferred_) return true;
     conclude();
     return false;
+  }
+
+  // The mark could not be made durable: the update does not begin.
+  void refuse(int err) {
+    (void)held_->set_update_mark(false);
+    marked_ = false;
+    (void)cannot_update(err);
   }
 
   // The deferred new file's times, ACL and bits.
@@ -195,7 +210,8 @@ class file_update {
     int err = held_->open_neighbour(backup_, access_need::write, stale);
     if (err == no_such_file) return true;
     if (err == 0) err = stale->claim();
-    if (err == busy_error) return cannot_update(err);
+    // Without a descriptor to spare nothing is known of the backup at all.
+    if (err == busy_error || err == EMFILE || err == ENFILE) return cannot_update(err);
     if (err == 0) err = check_unneeded(*stale);
     if (err == 0) err = held_->sync_contents();  // it may be a -k run's unflushed output
     if (err == 0) err = stale->remove();
@@ -290,11 +306,26 @@ class file_update {
     }
   }
 
-  bool rename_to_backup() {
+  // Where the file system keeps no mark, a killed run's backup is still
+  // known by the half-written file beside it; where it keeps them, the mark
+  // must be on stable storage before the rename it guards, or a power cut
+  // could keep the rename and lose the mark.
+  bool set_mark() {
     if (interrupt_pending()) return false;  // not begun: the file stays untouched
-    // Best effort: where the file system keeps no mark, a killed run's
-    // backup is still known by the half-written file beside it.
-    (void)held_->set_update_mark(true);
+    marked_ = held_->set_update_mark(true) == 0;
+    if (!marked_ || deferred_) return true;
+    if (const int err = held_->sync_contents(); err != 0) {
+      refuse(err);
+      return false;
+    }
+    return true;
+  }
+
+  bool rename_to_backup() {
+    if (interrupt_pending()) {  // not begun: the file stays untouched
+      if (marked_) (void)held_->set_update_mark(false);
+      return false;
+    }
     if (const int err = held_->rename_to(backup_); err != 0) {
       (void)held_->set_update_mark(false);
       // Another run took the backup name since the stale backup went.
@@ -374,8 +405,9 @@ class file_update {
     if (input_->error() || output_->error()) failed_ = true;
     // The backup is about to go: the new contents must be on stable storage
     // first. A failed sync shows in the output's error indicator.
-    // Deferred, the batch flushes it with the others.
-    if (!failed_ && !working_.keep_originals && !deferred_ && output_->sync() != 0) {
+    // Deferred, the batch flushes it with the others. With -k the backup
+    // stays, but a later run must find the new file whole or without bits.
+    if (!failed_ && !deferred_ && output_->sync() != 0) {
       failed_ = true;
     }
   }
@@ -400,8 +432,9 @@ class file_update {
     if (output_ && streams_.close_file(std::move(output_), name_) != 0) failed_ = true;
     if (input_ && streams_.close_file(std::move(input_), backup_) != 0) failed_ = true;
     unchanged_ = wrote && !failed_ && !working_.keep_originals && held_->successor_unchanged();
-    // The new name's directory entry must be durable before the backup goes.
-    if (wrote && !failed_ && !working_.keep_originals && !unchanged_ && !deferred_) {
+    // The new name's directory entry must be durable before the backup goes
+    // (or with -k, loses its mark).
+    if (wrote && !failed_ && !unchanged_ && !deferred_) {
       if (const int err = held_->sync_directory(); err != 0) {
         say(err_sink(), {"Error closing file ", name_, ": ", error_text(err), "\n"});
         failed_ = true;
@@ -480,6 +513,7 @@ class file_update {
   bool unchanged_ = false;  // the new bytes are the old ones
   bool pre_scanned_ = false;  // working_ has what CREATE's or REPLACE's count gave
   bool renamed_ = false;      // the old file has gone to its backup name
+  bool marked_ = false;       // the held file carries the update mark
   bool deferred_;           // the new file waits for a flush shared with others
   std::unique_ptr<char_stream> input_;
   std::unique_ptr<char_stream> output_;
@@ -495,6 +529,8 @@ deferred_update::deferred_update(const std::string& name, run_settings& working,
 deferred_update::~deferred_update() = default;
 
 bool deferred_update::locate() { return update_->locate(); }
+bool deferred_update::prepare() { return update_->prepare(); }
+void deferred_update::refuse(int err) { update_->refuse(err); }
 bool deferred_update::proceed() { return update_->proceed(); }
 void deferred_update::complete() { update_->complete(); }
 void deferred_update::fail_write() { update_->fail_write(); }

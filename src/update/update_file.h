@@ -73,8 +73,15 @@ class deferred_update {
   // The status query and the names (name, backup, recorded); false when the
   // update has ended there.
   bool locate();
-  // The update up to the flush: true when its new file waits for it; false
-  // when the update has ended (failed, rolled back, left alone).
+  // The steps before the rename: true when the rename is to come, with the
+  // update mark set on the held file but not yet flushed; false when the
+  // update has ended (refused, left alone).
+  bool prepare();
+  // The marks could not be made durable: "Cannot update file %s: %s".
+  void refuse(int err);
+  // The update from the rename up to the flush: true when its new file
+  // waits for it; false when the update has ended (failed, rolled back,
+  // left alone).
   bool proceed();
 
   // For a waiting update: its new file's times, ACL and bits.

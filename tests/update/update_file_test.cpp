@@ -93,17 +93,38 @@ TEST(UpdateFile, FlushesTheFileBeforeAStaleBackupGoes) {
   EXPECT_LT(flushed, position(fs, "rename_file orders.vyk"));
 }
 
-TEST(UpdateFile, KeepingTheBackupNeedsNoSync) {
+// A kept backup loses its mark, and so its protection from a later run,
+// only once the new file is whole, with its bits, on stable storage.
+TEST(UpdateFile, KeepingTheBackupFlushesTheNewFileBeforeItsMarkGoes) {
   fake_file_system fs;
   fs.add_file("orders.vyk", original);
   run_settings settings;
   settings.keep_originals = true;
   const auto outcome = run_loop(fs, {"orders.vyk"}, settings);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(count(fs, "sync orders.vyk"), 0u);
-  EXPECT_EQ(count(fs, "sync_directory orders.vyk"), 0u);
+  const std::size_t first_sync = position(fs, "sync orders.vyk");
+  const std::size_t bits = position(fs, "set_mode orders.vyk");
+  const std::size_t second_sync = position(fs, "sync orders.vyk", first_sync + 1);
+  const std::size_t directory = position(fs, "sync_directory orders.vyk");
+  const std::size_t unmarked = position(fs, "set_update_mark orders.&&&");
+  EXPECT_LT(first_sync, bits);
+  EXPECT_LT(bits, second_sync);
+  EXPECT_LT(second_sync, directory);
+  EXPECT_LT(directory, unmarked);
+  EXPECT_NE(unmarked, std::string::npos);
   EXPECT_EQ(fs.node("orders.&&&")->data, original);
   EXPECT_EQ(fs.node("orders.vyk")->data, converted(original, settings));
+}
+
+// The mark goes to stable storage with the old file before the rename.
+TEST(UpdateFile, TheMarkIsFlushedBeforeTheRename) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  EXPECT_EQ(run_loop(fs, {"orders.vyk"}).status, 0);
+  const std::size_t marked = position(fs, "set_update_mark orders.vyk");
+  const std::size_t flushed = position(fs, "sync_contents orders.vyk");
+  EXPECT_LT(marked, flushed);
+  EXPECT_LT(flushed, position(fs, "rename_file orders.vyk"));
 }
 
 TEST(UpdateFile, PreserveStampsRestoresTimesThenMode) {
@@ -126,7 +147,6 @@ TEST(UpdateFile, WithoutPreserveStampsTheModeLosesItsSetIdBits) {
   fs.add_file("orders.vyk", original, 04750);
   run_loop(fs, {"orders.vyk"});
   EXPECT_EQ(fs.node("orders.vyk")->mode, 0750u);
-  EXPECT_EQ(count(fs, "set_mode orders.vyk"), 0u);
 }
 
 TEST(UpdateFile, ALinkStaysALinkAndItsTargetIsUpdatedWithTheBackupBesideIt) {
