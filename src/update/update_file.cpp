@@ -444,15 +444,17 @@ class file_update {
 
   // The conversion changed nothing: the old file goes back over the new one,
   // which was left without bits, and so keeps its inode, times, owner, ACL
-  // and links. No flush: until the rename is durable the name holds either
-  // file, and the new one is still the mark of an update that did not end.
+  // and links. Until the rename is durable the name holds either file, and
+  // the new one is the sign of an update that did not end; but a sibling
+  // that shares the backup name knows the backup only by its mark, which
+  // therefore goes only once the rename is durable (or stays).
   // When the rename fails, the update ends in the roll-back.
   bool put_back() {
     if (held_->replace(name_) != 0) {
       failed_ = true;
       return false;
     }
-    (void)held_->set_update_mark(false);
+    if (held_->sync_directory() == 0) (void)held_->set_update_mark(false);
     return true;
   }
 

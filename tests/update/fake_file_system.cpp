@@ -624,15 +624,15 @@ std::vector<std::pair<std::string, fake_node>> fake_file_system::what_a_cut_leav
       copy.data = durable.data;
       copy.mode = durable.mode;
       copy.update_mark = durable.update_mark;
-      if (seed) {
+      if (seed && node->data != durable.data) {
         switch (random() % 3) {
           case 0: break;
           case 1: copy.data = node->data; break;
           default: copy.data = node->data.substr(0, random() % (node->data.size() + 1)); break;
         }
-        if (coin()) copy.mode = node->mode;
-        if (coin()) copy.update_mark = node->update_mark;
       }
+      if (seed && coin()) copy.mode = node->mode;
+      if (seed && coin()) copy.update_mark = node->update_mark;
       flush_node(copy);
       found = chosen.emplace(node.get(), std::move(copy)).first;
     }
