@@ -407,7 +407,8 @@ TEST(UpdateFile, AFileTheConversionLeavesAsItWasIsLeftAlone) {
     EXPECT_EQ(fs.node("orders.vyk"), before) << big;
     EXPECT_FALSE(before->update_mark) << big;
     EXPECT_EQ(count(fs, "sync orders.vyk"), 0u) << big;
-    EXPECT_EQ(count(fs, "sync_directory orders.vyk"), 0u) << big;
+    // Put back, its mark goes once the rename back is durable.
+    EXPECT_EQ(count(fs, "sync_directory orders.vyk"), big ? 1u : 0u) << big;
     EXPECT_EQ(count(fs, "rename_file orders.vyk"), big ? 1u : 0u) << big;
     EXPECT_EQ(count(fs, "replace_file orders.&&&"), big ? 1u : 0u) << big;
   }
