@@ -153,6 +153,10 @@ class held_file {
   virtual int successor_status(file_status&) { return ENOSYS; }
   virtual int sync_successor() { return ENOSYS; }
   virtual int sync_file_system() { return ENOSYS; }
+  // Closes the kept descriptor of that successor (and ends its claim), once
+  // it is complete and flushed: the last close may be where a file system
+  // reports a failed write. 0 where nothing is kept.
+  virtual int close_successor() { return 0; }
 };
 
 }  // namespace kelvor

@@ -366,6 +366,13 @@ void update_batch::flush_and_conclude(entries& batch, bool beside) {
       beside ? each_waiting_beside(batch, complete) : each_waiting(batch, complete);
     }
     if (!interrupt_pending()) flush(batch);
+    // A failed last close is a failed write: the file goes back while its
+    // backup is still there.
+    if (!interrupt_pending()) {
+      each_waiting(batch, [](entry& e) {
+        if (const int err = e.update.held().close_successor(); err != 0) e.update.fail_close(err);
+      });
+    }
   }
   // From here on the new files are durable: a signal only ends the run.
   if (interrupt_pending()) {

@@ -249,6 +249,65 @@ const batch_fault_case batch_fault_cases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryStep, BatchFault, ::testing::ValuesIn(batch_fault_cases),
                          by_label());
 
+// The marks of a batch go to stable storage together, before any of its
+// files is renamed; a file whose mark cannot be made durable is not begun.
+TEST(Batch, FlushesTheMarksOnceBeforeAnyRename) {
+  fake_file_system fs = batch_of(three);
+  ASSERT_EQ(run_loop(fs, three).status, 0);
+  EXPECT_EQ(count(fs, "sync_marks"), 1u);
+  EXPECT_LT(position(fs, "set_update_mark c.vyk"), position(fs, "sync_marks a.vyk"));
+  EXPECT_LT(position(fs, "sync_marks a.vyk"), position(fs, "rename_file a.vyk"));
+  for (const auto& name : three) expect_disk(fs, name, disk::updated);
+}
+
+TEST(Batch, AFileWhoseMarkCannotBeFlushedIsNotBegun) {
+  fake_file_system fs = batch_of(three);
+  fs.add_fault({fs_op::sync_marks, 1, 38, ""});
+  fs.add_fault({fs_op::sync_contents, 1, 5, "b.vyk"});
+  const auto outcome = run_loop(fs, three);
+  EXPECT_TRUE(fs.all_faults_fired());
+  EXPECT_EQ(outcome.err, "Cannot update file b.vyk: error 5\n");
+  EXPECT_EQ(outcome.out, progress({"a.vyk", "c.vyk"}));
+  EXPECT_NE(outcome.status, 0);
+  expect_disk(fs, "a.vyk", disk::updated);
+  expect_disk(fs, "b.vyk", disk::rolled_back);
+  EXPECT_FALSE(fs.node("b.vyk")->update_mark);
+  EXPECT_EQ(count(fs, "rename_file b.vyk"), 0u);
+  expect_disk(fs, "c.vyk", disk::updated);
+}
+
+// The new file's kept descriptor is closed once it is flushed, while its
+// backup is still there: a failed last close rolls it back.
+TEST(Batch, AFailedLastCloseOfANewFileRollsItBack) {
+  fake_file_system fs = batch_of(three);
+  // The first two closes of its name end the comparison's reads, the
+  // third is its stream's.
+  fs.add_fault({fs_op::close, 4, 5, "b.vyk"});
+  const auto outcome = run_loop(fs, three);
+  EXPECT_TRUE(fs.all_faults_fired());
+  EXPECT_EQ(outcome.err, "Error closing file b.vyk: error 5\n" + rolled_back("b.vyk"));
+  EXPECT_EQ(outcome.status, 1);
+  expect_disk(fs, "a.vyk", disk::updated);
+  expect_disk(fs, "b.vyk", disk::rolled_back);
+  expect_disk(fs, "c.vyk", disk::updated);
+}
+
+// A file named as a later file's backup: what the batch gives is what the
+// files give one at a time.
+TEST(Batch, AFileNamedAsALaterFilesBackupGivesWhatOneAtATimeGives) {
+  const std::vector<std::string> files = {"a.&&&", "a.vyk", "b.vyk"};
+  auto run = [&files](std::size_t files_per_flush) {
+    fake_file_system fs = batch_of(files, files_per_flush);
+    const auto outcome = run_loop(fs, files);
+    std::string disk;
+    for (const auto& name : fs.names()) {
+      disk += cat(name, " ", std::to_string(fs.node(name)->mode), " ", fs.node(name)->data, "\n");
+    }
+    return cat(std::to_string(outcome.status), "\n", outcome.out, outcome.err, disk);
+  };
+  EXPECT_EQ(run(8), run(1));
+}
+
 // A signal at each call of a whole batch, one run each: before the batch's
 // last flush has passed every file of it gets its old bytes back; after it
 // every file stays converted. Either way no backup or half-written file

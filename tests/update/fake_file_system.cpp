@@ -251,6 +251,12 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
+  int close_successor() override {
+    if (!deferred_ || !deferred_->claimed) return 0;
+    deferred_->claimed = false;
+    return fs_.enter(fs_op::close, deferred_name_);
+  }
+
   int successor_status(file_status& out) override {
     if (!deferred_) return EBADF;
     fill_status(*deferred_, out);

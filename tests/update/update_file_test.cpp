@@ -301,6 +301,33 @@ TEST(UpdateFile, AStaleBackupBesideAHalfWrittenSiblingIsNeverDeleted) {
   EXPECT_EQ(fs.node("a.txt")->data, original);
 }
 
+// A file without bits and without a backup is another run's new file, just
+// put back over or about to be: busy, unless its name still leads to it
+// (read-only then). A name that cannot be looked at again is no proof.
+TEST(UpdateFile, AFileWithoutBitsIsBusyUnlessItsNameStillLeadsToIt) {
+  struct lookup_case {
+    const char* label;
+    std::vector<fault> faults;
+    int status;
+  };
+  const lookup_case cases[] = {
+      {"still there", {}, 13},
+      {"the name cannot be looked at", {{fs_op::neighbour_status, 1, 5, "a.vyk"}}, 16},
+  };
+  for (const auto& c : cases) {
+    fake_file_system fs;
+    fs.add_file("a.vyk", "half writ", 0);
+    for (const auto& f : c.faults) fs.add_fault(f);
+    const auto outcome = run_loop(fs, {"a.vyk"});
+    EXPECT_TRUE(fs.all_faults_fired()) << c.label;
+    EXPECT_EQ(outcome.status, c.status) << c.label;
+    EXPECT_EQ(outcome.err, cat("Cannot update file a.vyk: error ", std::to_string(c.status), "\n"))
+        << c.label;
+    EXPECT_EQ(fs.names(), std::vector<std::string>{"a.vyk"}) << c.label;
+    EXPECT_EQ(fs.node("a.vyk")->data, "half writ") << c.label;
+  }
+}
+
 // A run killed between its rename and the creation of the new file leaves
 // no half-written file, only the mark on its backup.
 TEST(UpdateFile, AStaleBackupStillMarkedAsUnderUpdateIsNeverDeleted) {

@@ -326,6 +326,14 @@ class posix_held_file final : public held_file {
     successor_fd_ = -1;
   }
 
+  int close_successor() override {
+    if (successor_fd_ < 0) return 0;
+    const int fd = successor_fd_;
+    successor_fd_ = -1;
+    // After close() fails with EINTR on Linux the descriptor is gone already.
+    return ::close(fd) == 0 || errno == EINTR ? 0 : last_error();
+  }
+
   int complete_successor() override {
     if (successor_fd_ < 0 || !deferred_) return EBADF;
     const auto done = std::move(deferred_);
