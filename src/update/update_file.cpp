@@ -210,7 +210,10 @@ class file_update {
     int err = held_->open_neighbour(backup_, access_need::write, stale);
     if (err == no_such_file) return true;
     if (err == 0) err = stale->claim();
-    // Without a descriptor to spare nothing is known of the backup at all.
+    // Without a descriptor to spare nothing is known of the backup, not
+    // even whether there is one: the update cannot begin. The look costs
+    // as many descriptors as the new file will, so the update that passes
+    // it does not run short after the rename.
     if (err == busy_error || err == EMFILE || err == ENFILE) return cannot_update(err);
     if (err == 0) err = check_unneeded(*stale);
     if (err == 0) err = held_->sync_contents();  // it may be a -k run's unflushed output

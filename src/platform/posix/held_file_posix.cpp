@@ -535,20 +535,6 @@ mode_t successor_bits(mode_t old_bits, ownership_carried carried) {
   return bits & owner_bits;
 }
 
-// Whether `count` more descriptors can be had beside `fd` (dup, then close).
-int descriptors_to_spare(int fd, int count) {
-  int taken[4] = {-1, -1, -1, -1};
-  int err = 0;
-  for (int i = 0; i < count && i < 4 && err == 0; ++i) {
-    taken[i] = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (taken[i] < 0) err = last_error();
-  }
-  for (const int t : taken) {
-    if (t >= 0) ::close(t);
-  }
-  return err;
-}
-
 int open_held_file(const std::string& name, access_need need, std::unique_ptr<held_file>& out) {
   const std::string directory = directory_part(name);
   int dir_fd;
@@ -557,14 +543,6 @@ int open_held_file(const std::string& name, access_need need, std::unique_ptr<he
                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (dir_fd < 0 && errno == EINTR && !interrupt_pending());
   if (dir_fd < 0) return last_error();
-  // The file itself, then a stale backup (its directory and itself) or the
-  // new file and the descriptor a batch keeps of it: an update that cannot
-  // have them stops here, before anything is touched, and not after its
-  // rename.
-  if (const int err = descriptors_to_spare(dir_fd, 3); err != 0) {
-    ::close(dir_fd);
-    return err;
-  }
   return posix_held_file::hold(dir_fd, name, need, out);
 }
 
