@@ -45,10 +45,10 @@ int run_file_loop(std::span<const std::string> arguments, const run_settings& pa
 int update_listed_files(std::span<const std::string> files, const run_settings& parsed,
                         console& con, file_system& fs) {
   exit_status status;
-  // Many files are flushed together; one file (the hook), a run that keeps
-  // its backups (nothing to flush) and a platform that flushes each file on
-  // its own go file by file.
-  if (files.size() > 1 && !parsed.keep_originals && fs.files_per_flush() > 1) {
+  // Many files are flushed together, also when their backups are kept; one
+  // file (the hook) and a platform that flushes each file on its own go
+  // file by file.
+  if (files.size() > 1 && fs.files_per_flush() > 1) {
     update_batch batch(con, fs, status);
     for (std::size_t i = 0; i < files.size() && !interrupt_pending(); ++i) {
       batch.update(files[i], working_settings(parsed));

@@ -34,6 +34,10 @@ struct entry_key {
   }
 };
 
+std::string cat_identity(const file_identity& identity) {
+  return std::to_string(identity.device) + ":" + std::to_string(identity.inode);
+}
+
 entry_key key_of(file_system& fs, const std::string& name) {
   entry_key key;
   const std::string_view directory = directory_of(name);
@@ -46,6 +50,14 @@ entry_key key_of(file_system& fs, const std::string& name) {
     key.directory = status.identity;
   }
   return key;
+}
+
+// The same key as one string, for the set of kept backups.
+std::string text_of(const entry_key& key) {
+  std::string text = key.known ? cat_identity(key.directory) : "?" + key.directory_text;
+  text += '/';
+  text += key.leaf;
+  return text;
 }
 
 // Another entry of the same directory.
@@ -150,7 +162,7 @@ std::unique_ptr<update_batch::entry> update_batch::located(const std::string& na
 void update_batch::update_alone(const std::string& name, const run_settings& working) {
   finish();
   run_settings copy = working;
-  update_context context{con_, fs_, status_};
+  update_context context{con_, fs_, status_, kept_};
   update_file(name, copy, context);
 }
 
@@ -167,6 +179,10 @@ void update_batch::update(const std::string& name, const run_settings& working) 
     if (conflicts(*next)) {
       finish();
       next->messages.go_live();
+    }
+    // A backup an earlier batch kept (-k) is known to this update as kept.
+    if (!kept_keys_.empty() && kept_keys_.count(text_of(next->backup_key)) != 0) {
+      next->context.kept_backups = kept_;
     }
     if (waiting_ == 0) started_ = std::chrono::steady_clock::now();
     proceed(*next);
@@ -398,6 +414,10 @@ void update_batch::tell(entries& batch) {
   for (auto& e : batch) {
     e->messages.play();
     status_.follow(e->status);
+    if (!e->context.kept_backups.empty()) {
+      kept_.insert(kept_.end(), e->context.kept_backups.begin(), e->context.kept_backups.end());
+      kept_keys_.insert(text_of(e->backup_key));
+    }
     if (e->waiting && releases_) releases_->release(e->update.release_held());
   }
   batch.clear();

@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +102,9 @@ class update_batch {
   entries flushing_;
   std::thread flusher_;
   bool flusher_threw_ = false;
+  // The backups kept (-k) by the batches told, and their entries.
+  std::vector<file_identity> kept_;
+  std::set<std::string> kept_keys_;
   std::size_t waiting_ = 0;  // entries whose new files wait, or may (under way)
   std::uint64_t bytes_ = 0;
   std::chrono::steady_clock::time_point started_;

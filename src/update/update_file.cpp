@@ -52,7 +52,7 @@ class file_update {
         working_(working),
         context_(context),
         streams_(context.fs, context.con.err),
-        deferred_(deferred && !working.keep_originals) {}
+        deferred_(deferred) {}
 
   void run() {
     if (locate() && prepare()) (void)proceed();

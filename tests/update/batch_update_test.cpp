@@ -292,20 +292,54 @@ TEST(Batch, AFailedLastCloseOfANewFileRollsItBack) {
   expect_disk(fs, "c.vyk", disk::updated);
 }
 
-// A file named as a later file's backup: what the batch gives is what the
-// files give one at a time.
-TEST(Batch, AFileNamedAsALaterFilesBackupGivesWhatOneAtATimeGives) {
-  const std::vector<std::string> files = {"a.&&&", "a.vyk", "b.vyk"};
-  auto run = [&files](std::size_t files_per_flush) {
-    fake_file_system fs = batch_of(files, files_per_flush);
-    const auto outcome = run_loop(fs, files);
-    std::string disk;
-    for (const auto& name : fs.names()) {
-      disk += cat(name, " ", std::to_string(fs.node(name)->mode), " ", fs.node(name)->data, "\n");
-    }
-    return cat(std::to_string(outcome.status), "\n", outcome.out, outcome.err, disk);
+// Files whose names meet: what the batch gives is what the files give one
+// at a time (a file named as a later file's backup, a backup kept with -k
+// that a later sibling shares, in the same batch or a later one).
+TEST(Batch, FilesWhoseNamesMeetGiveWhatOneAtATimeGives) {
+  struct meeting_case {
+    const char* label;
+    std::vector<std::string> files;
+    bool keep;
+    std::size_t files_per_flush;
   };
-  EXPECT_EQ(run(8), run(1));
+  const meeting_case cases[] = {
+      {"a file named as a later file's backup", {"a.&&&", "a.vyk", "b.vyk"}, false, 8},
+      {"a kept backup and its sibling", {"a.vyk", "b.vyk", "a.txt"}, true, 8},
+      {"a kept backup and its sibling a batch later", {"a.vyk", "b.vyk", "c.vyk", "a.txt"}, true,
+       2},
+  };
+  for (const auto& c : cases) {
+    auto run = [&c](std::size_t files_per_flush) {
+      fake_file_system fs = batch_of(c.files, files_per_flush);
+      run_settings settings;
+      settings.keep_originals = c.keep;
+      const auto outcome = run_loop(fs, c.files, settings);
+      std::string disk;
+      for (const auto& name : fs.names()) {
+        disk += cat(name, " ", std::to_string(fs.node(name)->mode), " ", fs.node(name)->data, "\n");
+      }
+      return cat(std::to_string(outcome.status), "\n", outcome.out, outcome.err, disk);
+    };
+    const std::string one_at_a_time = run(1);
+    EXPECT_EQ(run(c.files_per_flush), one_at_a_time) << c.label;
+    EXPECT_EQ(one_at_a_time.find("error 17") != std::string::npos, c.keep) << c.label;
+  }
+}
+
+// With -k the new files are flushed together too, and the marks go from
+// their backups only after the last flush.
+TEST(Batch, KeepingTheBackupsFlushesTogether) {
+  fake_file_system fs = batch_of(three);
+  run_settings settings;
+  settings.keep_originals = true;
+  ASSERT_EQ(run_loop(fs, three, settings).status, 0);
+  EXPECT_EQ(count(fs, "sync_file_system"), 2u);
+  EXPECT_EQ(count(fs, "sync "), 0u);
+  const std::size_t second_flush =
+      position(fs, "sync_file_system a.vyk", position(fs, "sync_file_system a.vyk") + 1);
+  EXPECT_LT(second_flush, position(fs, "set_update_mark a.&&&"));
+  for (const auto& name : three) expect_disk(fs, name, disk::updated_with_backup);
+  EXPECT_FALSE(fs.node("a.&&&")->update_mark);
 }
 
 // A signal at each call of a whole batch, one run each: before the batch's
