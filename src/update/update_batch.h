@@ -1,11 +1,16 @@
 // The updates of a run of many files, flushed together in batches.
 //
-// Each file of a batch is converted and its new file closed without
+// The files of a batch are opened, claimed and marked first, and their
+// marks flushed together (held_file::sync_marks), so no rename is durable
+// before the mark that guards it. Each file of a batch is then renamed,
+// converted and its new file closed without
 // permission bits (as a half-written file is) and without a flush. Then
 // the batch is flushed (syncfs of each file system; where the system
 // cannot, an fsync of each new file and one of each directory), the new
 // files get their times, ACL and bits, the batch is flushed once more, and
-// only then are the backups deleted. So a backup goes only once its new
+// only then are the backups deleted (with -k, their marks taken away). The
+// new files' kept descriptors are closed before that, so a failed last close
+// rolls the file back. So a backup goes only once its new
 // file's bytes, bits and directory entry are on stable storage, and a
 // machine that stops at any moment leaves each file as it was, updated, or
 // with its old bytes whole in its backup beside a file the next run refuses.

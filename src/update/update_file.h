@@ -24,8 +24,13 @@
 // durable leaves it converted. Ending the run is the caller's business. An
 // allocation that fails after the rename rolls the file back too.
 //
+// The update mark is flushed with the old file before the rename; the new
+// file is flushed, given its bits and flushed again, and its directory
+// flushed, before the backup goes or (-k) loses its mark.
+//
 // Without -k, a file whose converted bytes are its old bytes is not
-// replaced: the old file is put back over the new one (no flush needed).
+// replaced: the old file is put back over the new one, and its mark goes
+// once that rename is durable.
 #pragma once
 
 #include <cstdint>
