@@ -92,10 +92,23 @@ TEST_F(AdverseRun, FewDescriptorsMakeSmallerBatchesNotFailures) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // Too few descriptors for an update stop it before anything is touched,
 // with the number's own text, whatever the path: never a message about a
 // backup that does not exist, never a file left half way.
 TEST_F(AdverseRun, TooFewDescriptorsStopAnUpdateBeforeItBegins) {
+  if (sanitized) GTEST_SKIP() << "the sanitizers' own reports need descriptors of their own";
   struct path_case {
     const char* label;
     std::vector<std::string> options;
@@ -184,18 +197,6 @@ TEST_F(AdverseRun, WithoutTheGroupTheGroupBitsAreWhatOthersHad) {
     EXPECT_EQ(st.st_mode & 07777, c.new_mode) << std::oct << c.old_mode;
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 // At every limit, from too little to start at all to plenty: the file is
 // whole under its own name, old or converted, and no backup is left. A
