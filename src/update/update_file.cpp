@@ -471,7 +471,8 @@ class file_update {
           {"Cannot rename file ", backup_, " to ", name_, ": ", error_text(err), "\n"});
       return;
     }
-    (void)held_->set_update_mark(false);
+    // As in put_back: the mark goes once the rename back is durable.
+    if (held_->sync_directory() == 0) (void)held_->set_update_mark(false);
     say(err_sink(), {"Renamed file ", backup_, " back to ", name_, "\n"});
   }
 

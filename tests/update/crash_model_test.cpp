@@ -1,4 +1,4 @@
-// A machine that stops at any step of any update: over the fake file
+// A machine that stops at any step of any update, or just after it: over the fake file
 // system's crash model, every path is cut at every step, once keeping only
 // what was flushed and once with a seeded random part of the rest. What the
 // cut leaves must hold each file as it was, converted with its bits, or its
@@ -29,7 +29,10 @@ struct path_case {
   bool already_converted = false;  // the files are in the layout already
   bool beyond_first_comparison = false;  // compared as written, and put back
   bool marks = true;
+  std::vector<fault> faults = {};  // in the run that is cut, not in the next
 };
+
+void PrintTo(const path_case& c, std::ostream* os) { *os << c.label; }
 
 run_settings keeping() {
   run_settings settings;
@@ -56,6 +59,7 @@ fake_file_system set_up(const path_case& c) {
     if (c.beyond_first_comparison) fs.node(name)->reported_size = 2 * 1024 * 1024;
   }
   if (!c.stale.empty()) fs.add_file(backup_of(c.files.front()), c.stale, 0644);
+  for (const auto& f : c.faults) fs.add_fault(f);
   fs.keep_durable_copy();
   return fs;
 }
@@ -89,6 +93,7 @@ void expect_survives_cut(const path_case& c, std::size_t step, std::optional<std
   fake_file_system fs = set_up(c);
   fs.cut_at(step, seed);
   run_loop(fs, c.files, c.settings);
+  fs.cut_now();
   ASSERT_TRUE(fs.cut_state());
   const std::string when = "after a cut at step " + std::to_string(step) +
                            (seed ? " (seed " + std::to_string(*seed) + ")" : " (flushed only)");
@@ -131,7 +136,8 @@ TEST_P(CrashModel, ACutAtAnyStepLosesNoFile) {
   run_loop(whole, c.files, c.settings);
   const std::size_t steps = whole.steps();
   ASSERT_GT(steps, 10u);
-  for (std::size_t step = 1; step <= steps; ++step) {
+  // Step steps + 1: just after the run, before anything more is written out.
+  for (std::size_t step = 1; step <= steps + 1; ++step) {
     expect_survives_cut(c, step, std::nullopt);
     for (std::uint32_t seed = 1; seed <= 12; ++seed) {
       expect_survives_cut(c, step, static_cast<std::uint32_t>(step * 7919 + seed));
@@ -172,7 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
         path_case{.label = "no marks in a batch",
                   .files = {"a.vyk", "b.vyk"},
                   .files_per_flush = 8,
-                  .marks = false}),
+                  .marks = false},
+        path_case{.label = "a roll-back", .files = {"a.vyk"}, .faults = {{fs_op::write, 2, 28, "a.vyk"}}},
+        path_case{.label = "a roll-back in a batch",
+                  .files = {"a.vyk", "b.vyk"},
+                  .files_per_flush = 8,
+                  .faults = {{fs_op::sync_file_system, 1, 5, ""}, {fs_op::sync, 1, 5, "b.vyk"}}}),
     by_label{});
 
 }  // namespace

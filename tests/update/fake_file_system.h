@@ -144,6 +144,10 @@ class fake_file_system final : public file_system {
     return cut_;
   }
   std::size_t steps() const { return steps_; }
+  // A cut now, when none has come yet: the machine stops as the run ends.
+  void cut_now() {
+    if (!cut_) cut_ = what_a_cut_leaves(cut_seed_);
+  }
   // A file system made of what a cut left.
   static void restore(fake_file_system& fs, const std::vector<std::pair<std::string, fake_node>>& state);
   static void flush_node(fake_node& node);
