@@ -88,11 +88,14 @@ class file_system {
   // - the new file gets the read, write and execute bits (0777) of
   //   `replaced`, whatever the process's default for new files;
   // - where the process may, it gets the owner and group of `replaced` too;
-  //   where that fails, its group and other permission bits are dropped, so
-  //   no one can read the new file who could not read the old one.
-  // Until its contents are complete (the stream is synced or closed with no
-  // failed write) the file has no permission bits at all, so a file left
-  // half written by a killed run is read-only to the next run.
+  //   where only the group fails, its group bits are those of `replaced`
+  //   that the other bits also grant (g & o); where the owner fails, its
+  //   group and other bits are dropped: no one can read the new file who
+  //   could not read the old one.
+  // Until its contents are complete and on stable storage (the stream is
+  // synced or closed with no failed write: a flush, the bits, a flush) the
+  // file has no permission bits at all, so a file left half written by a
+  // killed run or a power cut is read-only to the next run.
   virtual open_result create_successor(const std::string& name, stream_mode mode,
                                        const file_status& replaced) = 0;
 

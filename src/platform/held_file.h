@@ -150,11 +150,17 @@ class held_file {
   // Puts the directory's entries on stable storage.
   virtual int sync_directory() = 0;
 
-  // Puts the held file's bytes on stable storage. Called before a stale
-  // backup goes: a run with -k flushes nothing, so the held file may be the
-  // -k run's unflushed output, which is about to be the only copy of its
-  // contents. Where the platform flushes on its own terms (Windows), 0.
+  // Puts the held file's bytes and metadata (its update mark) on stable
+  // storage. Called once the mark is set, before the rename it guards, and
+  // before a stale backup goes: the held file may be an older run's
+  // unflushed output, which is about to be the only copy of its contents.
+  // Where the platform flushes on its own terms (Windows), 0.
   virtual int sync_contents() { return 0; }
+
+  // The update marks of a batch on stable storage at once: the whole file
+  // system the held file lies on, before any of the batch is renamed.
+  // ENOSYS where the system cannot (each held file is flushed on its own).
+  virtual int sync_marks() { return ENOSYS; }
 
   // Ends the claims on the held file and its successor at once; the
   // descriptors may stay open until this object goes (release_queue).
@@ -170,6 +176,10 @@ class held_file {
   virtual int successor_status(file_status&) { return ENOSYS; }
   virtual int sync_successor() { return ENOSYS; }
   virtual int sync_file_system() { return ENOSYS; }
+  // Closes the kept descriptor of that successor (and ends its claim), once
+  // it is complete and flushed: the last close may be where a file system
+  // reports a failed write. 0 where nothing is kept.
+  virtual int close_successor() { return 0; }
 };
 
 }  // namespace kelvor

@@ -107,15 +107,15 @@ class update_visitor final : public tree_visitor {
 int update_listed_files(std::span<const std::string> files, const run_settings& parsed,
                         console& con, file_system& fs, const walk_rules* walk,
                         run_tally* tally) {
-  // Many files are flushed together; one file (the hook), a run that keeps
-  // its backups (nothing to flush) and a platform that flushes each file on
-  // its own go file by file. A tree to walk counts as many.
+  // Many files are flushed together, also when their backups are kept; one
+  // file (the hook) and a platform that flushes each file on its own go file
+  // by file. A tree to walk counts as many.
   const auto is_tree = [&](const std::string& name) {
     file_status status;
     return fs.status(name, status) == 0 && !status.regular;
   };
   const bool many = files.size() > 1 || (walk != nullptr && std::ranges::any_of(files, is_tree));
-  const bool batched = many && !parsed.keep_originals && fs.files_per_flush() > 1;
+  const bool batched = many && fs.files_per_flush() > 1;
   update_visitor visitor(parsed, con, fs, batched, tally);
   visit_arguments(files, fs, walk, visitor);
   return visitor.finish();

@@ -35,6 +35,10 @@ struct entry_key {
   }
 };
 
+std::string cat_identity(const file_identity& identity) {
+  return std::to_string(identity.device) + ":" + std::to_string(identity.inode);
+}
+
 entry_key key_of(file_system& fs, const std::string& name) {
   entry_key key;
   const std::string_view directory = directory_of(name);
@@ -47,6 +51,14 @@ entry_key key_of(file_system& fs, const std::string& name) {
     key.directory = status.identity;
   }
   return key;
+}
+
+// The same key as one string, for the set of kept backups.
+std::string text_of(const entry_key& key) {
+  std::string text = key.known ? cat_identity(key.directory) : "?" + key.directory_text;
+  text += '/';
+  text += key.leaf;
+  return text;
 }
 
 // Another entry of the same directory.
@@ -84,6 +96,7 @@ struct update_batch::entry {
   entry_key backup_key;
   file_identity identity;
   std::atomic<bool> under_way{false};
+  bool marked = false;     // prepared: its rename waits for the marks' flush
   bool waiting = false;    // its new file waits for the batch's flush
   file_identity created;   // of that new file, where the platform tells
   int directory_sync = -1;  // its directory's flush: not yet, 0 or an error number
@@ -151,7 +164,7 @@ std::unique_ptr<update_batch::entry> update_batch::located(const std::string& na
 void update_batch::update_alone(const std::string& name, const run_settings& working) {
   finish();
   run_settings copy = working;
-  update_context context{con_, fs_, status_};
+  update_context context{con_, fs_, status_, kept_};
   const file_outcome outcome = update_file(name, copy, context);
   if (tally_) tally_->count(outcome);
 }
@@ -170,6 +183,10 @@ void update_batch::update(const std::string& name, const run_settings& working) 
       finish();
       next->messages.go_live();
     }
+    // A backup an earlier batch kept (-k) is known to this update as kept.
+    if (!kept_keys_.empty() && kept_keys_.count(text_of(next->backup_key)) != 0) {
+      next->context.kept_backups = kept_;
+    }
     if (waiting_ == 0) started_ = std::chrono::steady_clock::now();
     proceed(*next);
   }
@@ -184,16 +201,10 @@ void update_batch::update(const std::string& name, const run_settings& working) 
   }
 }
 
-// On a worker where there is one; a big file (converted on threads of its
-// own) goes alone.
+// The steps before the rename, on a worker where there is one; a big file
+// (converted on threads of its own) goes alone.
 void update_batch::proceed(entry& e) {
-  auto up_to_the_flush = [&e] {
-    e.waiting = e.update.proceed();
-    if (e.waiting) {
-      file_status created;
-      if (e.update.held().successor_status(created) == 0) e.created = created.identity;
-    }
-  };
+  auto up_to_the_flush = [&e] { e.marked = e.update.prepare(); };
   const std::uint64_t size = e.update.recorded().size;
   if (workers_ && size < threaded_file_size) {
     e.beside_others = workers_->busy() > 0;
@@ -203,7 +214,7 @@ void update_batch::proceed(entry& e) {
         up_to_the_flush();
       } catch (const std::bad_alloc&) {
         e.threw = true;
-        e.waiting = false;
+        e.marked = false;
       }
       e.under_way.store(false, std::memory_order_release);
     });
@@ -217,10 +228,66 @@ void update_batch::proceed(entry& e) {
   }
   stop_workers();
   up_to_the_flush();
-  if (e.waiting) {
+  if (e.marked) {
     ++waiting_;
     bytes_ += size;
   }
+}
+
+// The marks of the prepared files on stable storage, with one flush of each
+// file system (where the system cannot, a flush of each file); a file whose
+// mark cannot be made durable is not begun. Then each goes from its rename
+// up to the batch's flush, side by side where it may.
+void update_batch::take_to_the_flush(entries& batch) {
+  stop_workers();
+  bool whole = true;
+  for (std::size_t i = 0; i < batch.size() && whole; ++i) {
+    entry& e = *batch[i];
+    if (!e.marked) continue;
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j) {
+      seen = batch[j]->marked && batch[j]->identity.device == e.identity.device;
+    }
+    if (!seen && e.update.held().sync_marks() != 0) whole = false;
+  }
+  if (!whole) {
+    for (auto& e : batch) {
+      if (!e->marked) continue;
+      if (const int err = e->update.held().sync_contents(); err != 0) {
+        e->update.refuse(err);
+        e->marked = false;
+      }
+    }
+  }
+  auto to_the_flush = [](entry& e) {
+    e.marked = false;
+    e.waiting = e.update.proceed();
+    if (e.waiting) {
+      file_status created;
+      if (e.update.held().successor_status(created) == 0) e.created = created.identity;
+    }
+  };
+  std::size_t marked = 0;
+  for (const auto& e : batch) marked += e->marked ? 1U : 0U;
+  for (auto& e : batch) {
+    if (!e->marked) continue;
+    entry* target = e.get();
+    if (workers_ && e->update.recorded().size < threaded_file_size) {
+      target->beside_others = target->beside_others || marked > 1;
+      const bool given = workers_->run([target, to_the_flush] {
+        try {
+          to_the_flush(*target);
+        } catch (const std::bad_alloc&) {
+          target->threw = true;
+          target->waiting = false;
+        }
+      });
+      if (given) continue;
+    }
+    stop_workers();
+    to_the_flush(*target);
+  }
+  stop_workers();
 }
 
 // Each waiting file's step, on the workers: the files share no entry, and
@@ -318,6 +385,13 @@ void update_batch::flush_and_conclude(entries& batch, bool beside) {
       beside ? each_waiting_beside(batch, complete) : each_waiting(batch, complete);
     }
     if (!interrupt_pending()) flush(batch);
+    // A failed last close is a failed write: the file goes back while its
+    // backup is still there.
+    if (!interrupt_pending()) {
+      each_waiting(batch, [](entry& e) {
+        if (const int err = e.update.held().close_successor(); err != 0) e.update.fail_close(err);
+      });
+    }
   }
   // From here on the new files are durable: a signal only ends the run.
   if (interrupt_pending()) {
@@ -344,6 +418,10 @@ void update_batch::tell(entries& batch) {
     e->messages.play();
     status_.follow(e->status);
     if (tally_) tally_->count(e->redone ? *e->redone : e->update.outcome());
+    if (!e->context.kept_backups.empty()) {
+      kept_.insert(kept_.end(), e->context.kept_backups.begin(), e->context.kept_backups.end());
+      kept_keys_.insert(text_of(e->backup_key));
+    }
     if (e->waiting && releases_) releases_->release(e->update.release_held());
   }
   batch.clear();
@@ -354,7 +432,7 @@ void update_batch::tell(entries& batch) {
 // A batch with a file to do again, or with nothing waiting, is finished
 // here and now.
 void update_batch::hand_over() {
-  stop_workers();
+  take_to_the_flush(entries_);
   end_flush();
   bool again = false;
   std::size_t waiting = 0;
@@ -393,7 +471,7 @@ void update_batch::end_flush() {
 }
 
 void update_batch::finish() {
-  stop_workers();
+  take_to_the_flush(entries_);
   end_flush();
   std::size_t waiting = 0;
   for (const auto& e : entries_) {

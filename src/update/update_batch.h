@@ -1,11 +1,16 @@
 // The updates of a run of many files, flushed together in batches.
 //
-// Each file of a batch is converted and its new file closed without
+// The files of a batch are opened, claimed and marked first, and their
+// marks flushed together (held_file::sync_marks), so no rename is durable
+// before the mark that guards it. Each file of a batch is then renamed,
+// converted and its new file closed without
 // permission bits (as a half-written file is) and without a flush. Then
 // the batch is flushed (syncfs of each file system; where the system
 // cannot, an fsync of each new file and one of each directory), the new
 // files get their times, ACL and bits, the batch is flushed once more, and
-// only then are the backups deleted. So a backup goes only once its new
+// only then are the backups deleted (with -k, their marks taken away). The
+// new files' kept descriptors are closed before that, so a failed last close
+// rolls the file back. So a backup goes only once its new
 // file's bytes, bits and directory entry are on stable storage, and a
 // machine that stops at any moment leaves each file as it was, updated, or
 // with its old bytes whole in its backup beside a file the next run refuses.
@@ -40,6 +45,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +87,7 @@ class update_batch {
   std::unique_ptr<entry> located(const std::string& name, const run_settings& working);
   void update_alone(const std::string& name, const run_settings& working);
   void proceed(entry& e);
+  void take_to_the_flush(entries& batch);
   bool conflicts(const entry& next) const;
   void flush(entries& batch);
   void each_waiting(entries& batch, void (*step)(entry&));
@@ -103,6 +110,9 @@ class update_batch {
   entries flushing_;
   std::thread flusher_;
   bool flusher_threw_ = false;
+  // The backups kept (-k) by the batches told, and their entries.
+  std::vector<file_identity> kept_;
+  std::set<std::string> kept_keys_;
   std::size_t waiting_ = 0;  // entries whose new files wait, or may (under way)
   std::uint64_t bytes_ = 0;
   std::chrono::steady_clock::time_point started_;

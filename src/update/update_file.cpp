@@ -55,10 +55,10 @@ class file_update {
         working_(working),
         context_(context),
         streams_(context.fs, context.con.err),
-        deferred_(deferred && !working.keep_originals) {}
+        deferred_(deferred) {}
 
   void run() {
-    if (locate()) (void)proceed();
+    if (locate() && prepare()) (void)proceed();
   }
 
   // The status query, the regular-file check and the names: nothing is
@@ -75,9 +75,10 @@ class file_update {
     return true;
   }
 
-  // The rest of the update, or (deferred) up to the flush of its new file:
-  // true when that flush is still to come.
-  bool proceed() {
+  // The steps before the rename: the open, the claim, the stale backup, an
+  // unchanged file left as it is, and the update mark. True when the rename
+  // is to come; then the mark is set, and (not deferred) on stable storage.
+  bool prepare() {
     if (!check_file() || !remove_stale_backup()) return false;
     if (already_converted()) {
       say_updating();
@@ -85,6 +86,13 @@ class file_update {
       outcome_ = file_outcome::unchanged;
       return false;
     }
+    return set_mark();
+  }
+
+  // The rest of the update, or (deferred) up to the flush of its new file:
+  // true when that flush is still to come. Deferred, the batch has put the
+  // marks of its files on stable storage first.
+  bool proceed() {
     if (!rename_to_backup()) return false;
     try {
       convert_renamed();
@@ -104,6 +112,13 @@ class file_update {
     if (!failed_ && deferred_) return true;
     conclude();
     return false;
+  }
+
+  // The mark could not be made durable: the update does not begin.
+  void refuse(int err) {
+    (void)held_->set_update_mark(false);
+    marked_ = false;
+    (void)cannot_update(err);
   }
 
   // The deferred new file's times, ACL and bits.
@@ -234,7 +249,11 @@ class file_update {
     int err = held_->open_neighbour(backup_, access_need::write, stale);
     if (err == no_such_file) return true;
     if (err == 0) err = stale->claim();
-    if (err == busy_error) return cannot_update(err);
+    // Without a descriptor to spare nothing is known of the backup, not
+    // even whether there is one: the update cannot begin. The look costs
+    // as many descriptors as the new file will, so the update that passes
+    // it does not run short after the rename.
+    if (err == busy_error || err == EMFILE || err == ENFILE) return cannot_update(err);
     if (err == 0) err = check_unneeded(*stale);
     if (err == 0) err = held_->sync_contents();  // it may be a -k run's unflushed output
     if (err == 0) err = stale->remove();
@@ -330,11 +349,26 @@ class file_update {
     }
   }
 
-  bool rename_to_backup() {
+  // Where the file system keeps no mark, a killed run's backup is still
+  // known by the half-written file beside it; where it keeps them, the mark
+  // must be on stable storage before the rename it guards, or a power cut
+  // could keep the rename and lose the mark.
+  bool set_mark() {
     if (interrupt_pending()) return false;  // not begun: the file stays untouched
-    // Best effort: where the file system keeps no mark, a killed run's
-    // backup is still known by the half-written file beside it.
-    (void)held_->set_update_mark(true);
+    marked_ = held_->set_update_mark(true) == 0;
+    if (!marked_ || deferred_) return true;
+    if (const int err = held_->sync_contents(); err != 0) {
+      refuse(err);
+      return false;
+    }
+    return true;
+  }
+
+  bool rename_to_backup() {
+    if (interrupt_pending()) {  // not begun: the file stays untouched
+      if (marked_) (void)held_->set_update_mark(false);
+      return false;
+    }
     if (const int err = held_->rename_to(backup_); err != 0) {
       (void)held_->set_update_mark(false);
       // Another run took the backup name since the stale backup went.
@@ -415,8 +449,9 @@ class file_update {
     if (input_->error() || output_->error()) failed_ = true;
     // The backup is about to go: the new contents must be on stable storage
     // first. A failed sync shows in the output's error indicator.
-    // Deferred, the batch flushes it with the others.
-    if (!failed_ && !working_.keep_originals && !deferred_ && output_->sync() != 0) {
+    // Deferred, the batch flushes it with the others. With -k the backup
+    // stays, but a later run must find the new file whole or without bits.
+    if (!failed_ && !deferred_ && output_->sync() != 0) {
       failed_ = true;
     }
   }
@@ -441,8 +476,9 @@ class file_update {
     if (output_ && streams_.close_file(std::move(output_), name_) != 0) failed_ = true;
     if (input_ && streams_.close_file(std::move(input_), backup_) != 0) failed_ = true;
     unchanged_ = wrote && !failed_ && !working_.keep_originals && held_->successor_unchanged();
-    // The new name's directory entry must be durable before the backup goes.
-    if (wrote && !failed_ && !working_.keep_originals && !unchanged_ && !deferred_) {
+    // The new name's directory entry must be durable before the backup goes
+    // (or with -k, loses its mark).
+    if (wrote && !failed_ && !unchanged_ && !deferred_) {
       if (const int err = held_->sync_directory(); err != 0) {
         say(err_sink(), {"Error closing file ", name_, ": ", error_text(err), "\n"});
         failed_ = true;
@@ -452,15 +488,17 @@ class file_update {
 
   // The conversion changed nothing: the old file goes back over the new one,
   // which was left without bits, and so keeps its inode, times, owner, ACL
-  // and links. No flush: until the rename is durable the name holds either
-  // file, and the new one is still the mark of an update that did not end.
+  // and links. Until the rename is durable the name holds either file, and
+  // the new one is the sign of an update that did not end; but a sibling
+  // that shares the backup name knows the backup only by its mark, which
+  // therefore goes only once the rename is durable (or stays).
   // When the rename fails, the update ends in the roll-back.
   bool put_back() {
     if (held_->replace(name_) != 0) {
       failed_ = true;
       return false;
     }
-    (void)held_->set_update_mark(false);
+    if (held_->sync_directory() == 0) (void)held_->set_update_mark(false);
     return true;
   }
 
@@ -480,7 +518,8 @@ class file_update {
       }
       return;
     }
-    (void)held_->set_update_mark(false);
+    // As in put_back: the mark goes once the rename back is durable.
+    if (held_->sync_directory() == 0) (void)held_->set_update_mark(false);
     say(err_sink(), {"Renamed file ", backup_, " back to ", name_, "\n"});
   }
 
@@ -551,6 +590,7 @@ class file_update {
   bool pre_scanned_ = false;  // working_ has what CREATE's or REPLACE's count gave
   bool renamed_ = false;      // the old file has gone to its backup name
   file_outcome outcome_ = file_outcome::passed_over;  // until the update says otherwise
+  bool marked_ = false;       // the held file carries the update mark
   bool deferred_;           // the new file waits for a flush shared with others
   std::unique_ptr<char_stream> input_;
   std::unique_ptr<char_stream> output_;
@@ -569,6 +609,8 @@ deferred_update::deferred_update(const std::string& name, run_settings& working,
 deferred_update::~deferred_update() = default;
 
 bool deferred_update::locate() { return update_->locate(); }
+bool deferred_update::prepare() { return update_->prepare(); }
+void deferred_update::refuse(int err) { update_->refuse(err); }
 bool deferred_update::proceed() { return update_->proceed(); }
 void deferred_update::complete() { update_->complete(); }
 void deferred_update::fail_write() { update_->fail_write(); }

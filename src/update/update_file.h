@@ -24,8 +24,13 @@
 // durable leaves it converted. Ending the run is the caller's business. An
 // allocation that fails after the rename rolls the file back too.
 //
+// The update mark is flushed with the old file before the rename; the new
+// file is flushed, given its bits and flushed again, and its directory
+// flushed, before the backup goes or (-k) loses its mark.
+//
 // Without -k, a file whose converted bytes are its old bytes is not
-// replaced: the old file is put back over the new one (no flush needed).
+// replaced: the old file is put back over the new one, and its mark goes
+// once that rename is durable.
 #pragma once
 
 #include <cstdint>
@@ -76,8 +81,15 @@ class deferred_update {
   // The status query and the names (name, backup, recorded); false when the
   // update has ended there.
   bool locate();
-  // The update up to the flush: true when its new file waits for it; false
-  // when the update has ended (failed, rolled back, left alone).
+  // The steps before the rename: true when the rename is to come, with the
+  // update mark set on the held file but not yet flushed; false when the
+  // update has ended (refused, left alone).
+  bool prepare();
+  // The marks could not be made durable: "Cannot update file %s: %s".
+  void refuse(int err);
+  // The update from the rename up to the flush: true when its new file
+  // waits for it; false when the update has ended (failed, rolled back,
+  // left alone).
   bool proceed();
 
   // For a waiting update: its new file's times, ACL and bits.

@@ -104,6 +104,100 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
+// Too few descriptors for an update stop it before anything is touched,
+// with the number's own text, whatever the path: never a message about a
+// backup that does not exist, never a file left half way.
+TEST_F(AdverseRun, TooFewDescriptorsStopAnUpdateBeforeItBegins) {
+  if (sanitized) GTEST_SKIP() << "the sanitizers' own reports need descriptors of their own";
+  struct path_case {
+    const char* label;
+    std::vector<std::string> options;
+    std::vector<std::string> files;
+    bool stale = false;
+  };
+  const path_case cases[] = {
+      {"one file", {}, {"a.vyk"}},
+      {"the hook", {"-r", "CREATE"}, {"a.vyk"}},
+      {"a stale backup", {}, {"a.vyk"}, true},
+      {"keeping the backup", {"-k"}, {"a.vyk"}},
+      {"a batch", {}, {"a.vyk", "b.vyk", "c.vyk"}},
+  };
+  const std::string original = records(20);
+  for (const auto& c : cases) {
+    for (rlim_t limit = 4; limit <= 8; ++limit) {
+      const std::string trial = cat(c.label, " ulimit -n ", std::to_string(limit));
+      for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+      for (const auto& name : c.files) dir.write(name, original);
+      if (c.stale) dir.write("a.&&&", "stale\n");
+      std::vector<std::string> arguments = {"-q"};
+      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+      arguments.insert(arguments.end(), c.files.begin(), c.files.end());
+      launch_options options;
+      options.descriptor_limit = limit;
+      options.error_file = logs / "err";
+      const ending end = wait_for(start_kelvor(arguments, dir.path(), options));
+      run_settings settings;
+      if (c.options.size() == 2) settings.hook_command = zul_command::create;
+      std::string expected_err;
+      for (const auto& name : c.files) {
+        const std::string data = dir.read(name);
+        if (data == original) {
+          expected_err += cat("Cannot update file ", name, ": Too many open files\n");
+        } else {
+          EXPECT_EQ(data, converted(original, settings)) << trial;
+        }
+        const bool kept = !c.options.empty() && c.options.front() == "-k" && data != original;
+        EXPECT_EQ(dir.exists(cat(name.substr(0, 1), ".&&&")), kept || (c.stale && data == original))
+            << trial << " " << name;
+      }
+      EXPECT_EQ(end.signal, 0) << trial;
+      EXPECT_EQ(end.exit_status, expected_err.empty() ? 0 : 24) << trial;
+      EXPECT_EQ(read_error(logs / "err"), expected_err) << trial;
+    }
+  }
+  // Enough of them: the update goes through.
+  EXPECT_EQ(dir.read("a.vyk"), converted(original));
+}
+
+// A user outside the file's group cannot give the new file that group:
+// its members then get what everyone had, and everyone keeps it.
+TEST_F(AdverseRun, WithoutTheGroupTheGroupBitsAreWhatOthersHad) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to run as a user outside a group";
+  constexpr uid_t user = 54321;
+  constexpr gid_t files_group = 54322;
+  constexpr gid_t users_group = 54323;
+  struct mode_case {
+    mode_t old_mode;
+    mode_t new_mode;
+  };
+  const mode_case cases[] = {
+      {0644, 0644}, {0640, 0600}, {0664, 0644}, {0604, 0604}, {0660, 0600}, {0755, 0755},
+      {0775, 0755}, {0606, 0606}, {0666, 0666},
+  };
+  ASSERT_EQ(::chown(dir.path().c_str(), user, users_group), 0);
+  const std::string original = records(20);
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+    const auto file = dir.write("a.vyk", original);
+    ASSERT_EQ(::chown(file.c_str(), user, files_group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.old_mode), 0);
+    launch_options options;
+    options.as_user = true;
+    options.user = user;
+    options.group = users_group;
+    options.error_file = logs / "err";
+    const ending end = wait_for(start_kelvor({"-q", "a.vyk"}, dir.path(), options));
+    EXPECT_EQ(end.exit_status, 0) << std::oct << c.old_mode;
+    EXPECT_EQ(read_error(logs / "err"), "") << std::oct << c.old_mode;
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(dir.read("a.vyk"), converted(original)) << std::oct << c.old_mode;
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_gid, users_group);
+    EXPECT_EQ(st.st_mode & 07777, c.new_mode) << std::oct << c.old_mode;
+  }
+}
+
 // At every limit, from too little to start at all to plenty: the file is
 // whole under its own name, old or converted, and no backup is left. A
 // process that cannot even start may be ended by its runtime, never one

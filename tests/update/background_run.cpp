@@ -34,6 +34,11 @@ pid_t start(const std::vector<std::string>& arguments, const std::filesystem::pa
   ::dup2(null_fd, STDIN_FILENO);
   ::dup2(output_fd >= 0 ? output_fd : null_fd, STDOUT_FILENO);
   ::dup2(err_fd, STDERR_FILENO);
+  // Under a descriptor limit the tool has the limit to itself: nothing of
+  // the test's own stays open.
+  if (options.descriptor_limit != 0) {
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) ::close(fd);
+  }
   if (options.hangup_ignored) ::signal(SIGHUP, SIG_IGN);
   const rlimit file_size{options.file_size_limit, options.file_size_limit};
   const rlimit address_space{options.address_space_limit, options.address_space_limit};

@@ -15,7 +15,7 @@ namespace kelvor::testing {
 struct launch_options {
   rlim_t file_size_limit = RLIM_INFINITY;      // ulimit -f, in bytes
   rlim_t address_space_limit = RLIM_INFINITY;  // ulimit -v, in bytes
-  rlim_t descriptor_limit = 0;                 // ulimit -n; 0 for the test's own
+  rlim_t descriptor_limit = 0;  // ulimit -n, with only 0 to 2 open; 0 for the test's own
   bool hangup_ignored = false;                 // as nohup starts it
   uid_t user = 0;                              // with `as_user`: setgid(group), setuid(user)
   gid_t group = 0;

@@ -255,6 +255,99 @@ const batch_fault_case batch_fault_cases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryStep, BatchFault, ::testing::ValuesIn(batch_fault_cases),
                          by_label());
 
+// The marks of a batch go to stable storage together, before any of its
+// files is renamed; a file whose mark cannot be made durable is not begun.
+TEST(Batch, FlushesTheMarksOnceBeforeAnyRename) {
+  fake_file_system fs = batch_of(three);
+  ASSERT_EQ(run_loop(fs, three).status, 0);
+  EXPECT_EQ(count(fs, "sync_marks"), 1u);
+  EXPECT_LT(position(fs, "set_update_mark c.vyk"), position(fs, "sync_marks a.vyk"));
+  EXPECT_LT(position(fs, "sync_marks a.vyk"), position(fs, "rename_file a.vyk"));
+  for (const auto& name : three) expect_disk(fs, name, disk::updated);
+}
+
+TEST(Batch, AFileWhoseMarkCannotBeFlushedIsNotBegun) {
+  fake_file_system fs = batch_of(three);
+  fs.add_fault({fs_op::sync_marks, 1, 38, ""});
+  fs.add_fault({fs_op::sync_contents, 1, 5, "b.vyk"});
+  const auto outcome = run_loop(fs, three);
+  EXPECT_TRUE(fs.all_faults_fired());
+  EXPECT_EQ(outcome.err, "Cannot update file b.vyk: error 5\n");
+  EXPECT_EQ(outcome.out, progress({"a.vyk", "c.vyk"}));
+  EXPECT_NE(outcome.status, 0);
+  expect_disk(fs, "a.vyk", disk::updated);
+  expect_disk(fs, "b.vyk", disk::rolled_back);
+  EXPECT_FALSE(fs.node("b.vyk")->update_mark);
+  EXPECT_EQ(count(fs, "rename_file b.vyk"), 0u);
+  expect_disk(fs, "c.vyk", disk::updated);
+}
+
+// The new file's kept descriptor is closed once it is flushed, while its
+// backup is still there: a failed last close rolls it back.
+TEST(Batch, AFailedLastCloseOfANewFileRollsItBack) {
+  fake_file_system fs = batch_of(three);
+  // The first two closes of its name end the comparison's reads, the
+  // third is its stream's.
+  fs.add_fault({fs_op::close, 4, 5, "b.vyk"});
+  const auto outcome = run_loop(fs, three);
+  EXPECT_TRUE(fs.all_faults_fired());
+  EXPECT_EQ(outcome.err, "Error closing file b.vyk: error 5\n" + rolled_back("b.vyk"));
+  EXPECT_EQ(outcome.status, 1);
+  expect_disk(fs, "a.vyk", disk::updated);
+  expect_disk(fs, "b.vyk", disk::rolled_back);
+  expect_disk(fs, "c.vyk", disk::updated);
+}
+
+// Files whose names meet: what the batch gives is what the files give one
+// at a time (a file named as a later file's backup, a backup kept with -k
+// that a later sibling shares, in the same batch or a later one).
+TEST(Batch, FilesWhoseNamesMeetGiveWhatOneAtATimeGives) {
+  struct meeting_case {
+    const char* label;
+    std::vector<std::string> files;
+    bool keep;
+    std::size_t files_per_flush;
+  };
+  const meeting_case cases[] = {
+      {"a file named as a later file's backup", {"a.&&&", "a.vyk", "b.vyk"}, false, 8},
+      {"a kept backup and its sibling", {"a.vyk", "b.vyk", "a.txt"}, true, 8},
+      {"a kept backup and its sibling a batch later", {"a.vyk", "b.vyk", "c.vyk", "a.txt"}, true,
+       2},
+  };
+  for (const auto& c : cases) {
+    auto run = [&c](std::size_t files_per_flush) {
+      fake_file_system fs = batch_of(c.files, files_per_flush);
+      run_settings settings;
+      settings.keep_originals = c.keep;
+      const auto outcome = run_loop(fs, c.files, settings);
+      std::string disk;
+      for (const auto& name : fs.names()) {
+        disk += cat(name, " ", std::to_string(fs.node(name)->mode), " ", fs.node(name)->data, "\n");
+      }
+      return cat(std::to_string(outcome.status), "\n", outcome.out, outcome.err, disk);
+    };
+    const std::string one_at_a_time = run(1);
+    EXPECT_EQ(run(c.files_per_flush), one_at_a_time) << c.label;
+    EXPECT_EQ(one_at_a_time.find("error 17") != std::string::npos, c.keep) << c.label;
+  }
+}
+
+// With -k the new files are flushed together too, and the marks go from
+// their backups only after the last flush.
+TEST(Batch, KeepingTheBackupsFlushesTogether) {
+  fake_file_system fs = batch_of(three);
+  run_settings settings;
+  settings.keep_originals = true;
+  ASSERT_EQ(run_loop(fs, three, settings).status, 0);
+  EXPECT_EQ(count(fs, "sync_file_system"), 2u);
+  EXPECT_EQ(count(fs, "sync "), 0u);
+  const std::size_t second_flush =
+      position(fs, "sync_file_system a.vyk", position(fs, "sync_file_system a.vyk") + 1);
+  EXPECT_LT(second_flush, position(fs, "set_update_mark a.&&&"));
+  for (const auto& name : three) expect_disk(fs, name, disk::updated_with_backup);
+  EXPECT_FALSE(fs.node("a.&&&")->update_mark);
+}
+
 // A signal at each call of a whole batch, one run each: before the batch's
 // last flush has passed every file of it gets its old bytes back; after it
 // every file stays converted. Either way no backup or half-written file

@@ -17,8 +17,10 @@ std::string directory_part(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// What a successor's stream sets once its contents are complete (-p).
+// What a successor's stream sets once its contents are complete: its times
+// with -p, and its bits.
 struct stamps {
+  bool times;
   file_time access_time;
   file_time modification_time;
   std::uint32_t mode;
@@ -64,30 +66,48 @@ class fake_channel final : public byte_channel {
     return 0;
   }
 
+  // As on POSIX: the bytes are flushed before the bits are set, and the
+  // bits after.
   int sync() override {
     if (unchanged()) return 0;  // nothing to flush: the old file goes back
-    complete();
-    return fs_.enter(fs_op::sync, name_);
+    if (const int err = settle(); err != 0) return err;
+    return flushed();
   }
 
   int close() override {
     if (closed_) return 0;
     closed_ = true;
-    complete();
+    const int settled = settle();
     if (successor_) node_->claimed = false;
-    return fs_.enter(fs_op::close, name_);
+    const int err = fs_.enter(fs_op::close, name_);
+    return settled != 0 ? settled : err;
   }
 
  private:
   fake_file_system& fs_;
   std::shared_ptr<fake_node> node_;
   std::string name_;
+  bool completes_now() const { return on_complete_ && !write_failed_ && !unchanged(); }
+
+  int flushed() {
+    const int err = fs_.enter(fs_op::sync, name_);
+    if (err == 0) fake_file_system::flush_node(*node_);
+    return err;
+  }
+
+  // A flush, the completion, and the caller's flush after it.
+  int settle() {
+    if (!completes_now()) return 0;
+    if (const int err = flushed(); err != 0) return err;
+    complete();
+    return 0;
+  }
+
   // Times, then mode, as the real successor sets them; failures are ignored.
   void complete() {
-    if (!on_complete_ || write_failed_ || unchanged()) return;
     const stamps set = *on_complete_;
     on_complete_.reset();
-    if (fs_.enter(fs_op::set_times, name_) == 0) {
+    if (set.times && fs_.enter(fs_op::set_times, name_) == 0) {
       node_->access_time = set.access_time;
       node_->modification_time = set.modification_time;
     }
@@ -120,7 +140,17 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
-  int sync_contents() override { return fs_.enter(fs_op::sync_contents, name_); }
+  int sync_contents() override {
+    const int err = fs_.enter(fs_op::sync_contents, name_);
+    if (err == 0) fake_file_system::flush_node(*node_);
+    return err;
+  }
+
+  int sync_marks() override {
+    const int err = fs_.enter(fs_op::sync_marks, name_);
+    if (err == 0) fs_.flush_everything();
+    return err;
+  }
 
   int claim() override {
     if (const int err = fs_.enter(fs_op::claim, name_); err != 0) return err;
@@ -198,8 +228,8 @@ class fake_held_file final : public held_file {
     if (const int err = fs_.enter(fs_op::create_successor, name); err != 0) return {nullptr, err};
     if (fs_.exists(name)) return {nullptr, EEXIST};
     fs_.record_successor_request(request.replaced);
-    // A deferred one has no bits until its completion, as on POSIX.
-    fs_.add_file(name, {}, request.defer_completion ? 0 : request.replaced.mode & 0777);
+    // No bits until its completion, as on POSIX.
+    fs_.add_file(name, {}, 0);
     auto created = fs_.node(name);
     created->owner = request.replaced.owner;
     created->group = request.replaced.group;
@@ -229,6 +259,12 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
+  int close_successor() override {
+    if (!deferred_ || !deferred_->claimed) return 0;
+    deferred_->claimed = false;
+    return fs_.enter(fs_op::close, deferred_name_);
+  }
+
   int successor_status(file_status& out) override {
     if (!deferred_) return EBADF;
     fill_status(*deferred_, out);
@@ -237,12 +273,16 @@ class fake_held_file final : public held_file {
 
   int sync_successor() override {
     if (!deferred_) return EBADF;
-    return fs_.enter(fs_op::sync, deferred_name_);
+    const int err = fs_.enter(fs_op::sync, deferred_name_);
+    if (err == 0) fake_file_system::flush_node(*deferred_);
+    return err;
   }
 
   int sync_file_system() override {
     if (!deferred_) return EBADF;
-    return fs_.enter(fs_op::sync_file_system, deferred_name_);
+    const int err = fs_.enter(fs_op::sync_file_system, deferred_name_);
+    if (err == 0) fs_.flush_everything();
+    return err;
   }
 
   // The channel writes every byte out by its sync or close.
@@ -270,7 +310,11 @@ class fake_held_file final : public held_file {
   }
 
   // Logged under the name the file was opened with, where the new file is.
-  int sync_directory() override { return fs_.enter(fs_op::sync_directory, opened_as_); }
+  int sync_directory() override {
+    const int err = fs_.enter(fs_op::sync_directory, opened_as_);
+    if (err == 0) fs_.flush_entries();
+    return err;
+  }
 
   static void fill_status(const fake_node& node, file_status& out) {
     out.size = node.reported_size.value_or(node.data.size());
@@ -324,6 +368,7 @@ const char* op_name(fs_op op) {
     case fs_op::set_update_mark: return "set_update_mark";
     case fs_op::held_status: return "held_status";
     case fs_op::sync_contents: return "sync_contents";
+    case fs_op::sync_marks: return "sync_marks";
     case fs_op::directory_names: return "directory_names";
     case fs_op::neighbour_status: return "neighbour_status";
     case fs_op::sync_file_system: return "sync_file_system";
@@ -345,21 +390,23 @@ void fake_file_system::add_file(const std::string& name, std::string data, std::
   auto node = new_node();
   node->data = std::move(data);
   node->mode = mode;
-  nodes_[name] = std::move(node);
+  flush_node(*node);  // what it is created with comes with its entry
+  set_entry(name, std::move(node));
 }
 
 void fake_file_system::add_directory(const std::string& name) {
   auto node = new_node();
   node->type = fake_node::kind::directory;
   node->mode = 0755;
-  nodes_[name] = std::move(node);
+  flush_node(*node);
+  set_entry(name, std::move(node));
 }
 
 void fake_file_system::add_link(const std::string& name, std::string target) {
   auto node = new_node();
   node->type = fake_node::kind::link;
   node->link_target = std::move(target);
-  nodes_[name] = std::move(node);
+  set_entry(name, std::move(node));
 }
 
 std::shared_ptr<fake_node> fake_file_system::node(const std::string& name) const {
@@ -382,6 +429,7 @@ bool fake_file_system::all_faults_fired() const {
 
 int fake_file_system::enter(fs_op op, const std::string& name) {
   log_.push_back(std::string(op_name(op)) + " " + name);
+  if (durable_kept_ && ++steps_ == cut_step_ && !cut_) cut_ = what_a_cut_leaves(cut_seed_);
   for (auto& armed : faults_) {
     if (armed.fired || armed.f.op != op || (!armed.f.name.empty() && armed.f.name != name)) {
       continue;
@@ -478,7 +526,7 @@ int fake_file_system::remove_file(const std::string& name) {
   const auto found = nodes_.find(name);
   if (found == nodes_.end()) return ENOENT;
   if (found->second->type == fake_node::kind::directory) return EISDIR;
-  nodes_.erase(found);
+  set_entry(name, nullptr);
   return 0;
 }
 
@@ -487,9 +535,7 @@ int fake_file_system::rename_file(const std::string& from, const std::string& to
   const auto found = nodes_.find(from);
   if (found == nodes_.end()) return ENOENT;
   if (windows_renames_ && nodes_.count(to) != 0) return EEXIST;
-  auto moved = found->second;
-  nodes_.erase(found);
-  nodes_[to] = std::move(moved);
+  move_entry(from, to);
   return 0;
 }
 
@@ -500,9 +546,7 @@ int fake_file_system::replace_file(const std::string& from, const std::string& t
   if (const auto existing = node(to); existing && existing->type == fake_node::kind::directory) {
     return EISDIR;
   }
-  auto moved = found->second;
-  nodes_.erase(found);
-  nodes_[to] = std::move(moved);
+  move_entry(from, to);
   return 0;
 }
 
@@ -530,9 +574,11 @@ open_result fake_file_system::make_stream(const std::string& name,
                                           std::shared_ptr<fake_node> compared_with) {
   std::optional<stamps> on_complete;
   const bool deferred = request && request->defer_completion;
-  if (request && request->preserve_stamps && !deferred) {
-    on_complete = stamps{request->replaced.access_time, request->replaced.modification_time,
-                         request->replaced.mode};
+  if (request && !deferred) {
+    const bool times = request->preserve_stamps;
+    on_complete = stamps{times, request->replaced.access_time,
+                         request->replaced.modification_time,
+                         times ? request->replaced.mode : request->replaced.mode & 0777};
   }
   return {std::make_unique<char_stream>(
               std::make_unique<fake_channel>(*this, std::move(node), name,
@@ -546,7 +592,114 @@ open_result fake_file_system::make_stream(const std::string& name,
 void fake_file_system::move_entry(const std::string& from, const std::string& to) {
   auto moved = nodes_.at(from);
   nodes_.erase(from);
-  if (!to.empty()) nodes_[to] = std::move(moved);
+  entry_change change{{from, nullptr}};
+  if (!to.empty() && to != from) {
+    nodes_[to] = moved;
+    change.emplace_back(to, std::move(moved));
+  } else if (!to.empty()) {
+    nodes_[to] = std::move(moved);
+    return;
+  }
+  note_change(std::move(change));
+}
+
+void fake_file_system::set_entry(const std::string& name, std::shared_ptr<fake_node> node) {
+  if (node) {
+    nodes_[name] = node;
+  } else {
+    nodes_.erase(name);
+  }
+  note_change({{name, std::move(node)}});
+}
+
+void fake_file_system::note_change(entry_change change) {
+  if (durable_kept_) unflushed_changes_.push_back(std::move(change));
+}
+
+void fake_file_system::flush_node(fake_node& node) {
+  node.durable = {node.data, node.mode, node.update_mark};
+}
+
+void fake_file_system::flush_entries() {
+  if (!durable_kept_) return;
+  durable_entries_ = nodes_;
+  unflushed_changes_.clear();
+}
+
+void fake_file_system::flush_everything() {
+  for (auto& entry : nodes_) flush_node(*entry.second);
+  flush_entries();
+}
+
+void fake_file_system::keep_durable_copy() {
+  durable_kept_ = true;
+  flush_everything();
+}
+
+void fake_file_system::cut_at(std::size_t step, std::optional<std::uint32_t> seed) {
+  cut_step_ = step;
+  cut_seed_ = seed;
+}
+
+std::vector<std::pair<std::string, fake_node>> fake_file_system::what_a_cut_leaves(
+    std::optional<std::uint32_t> seed) const {
+  std::map<std::string, std::shared_ptr<fake_node>> entries = durable_entries_;
+  std::mt19937 random(seed.value_or(0));
+  auto coin = [&random] { return (random() & 1U) != 0; };
+  if (seed) {
+    std::set<std::string> held_back;
+    for (const auto& change : unflushed_changes_) {
+      bool kept = true;
+      for (const auto& entry : change) kept = kept && held_back.count(entry.first) == 0;
+      kept = kept && coin();
+      for (const auto& [name, node] : change) {
+        if (!kept) {
+          held_back.insert(name);
+        } else if (node) {
+          entries[name] = node;
+        } else {
+          entries.erase(name);
+        }
+      }
+    }
+  }
+  std::vector<std::pair<std::string, fake_node>> left;
+  std::map<const fake_node*, fake_node> chosen;  // a node under two names is one node
+  for (const auto& [name, node] : entries) {
+    auto found = chosen.find(node.get());
+    if (found == chosen.end()) {
+      fake_node copy = *node;
+      copy.claimed = false;
+      const durable_part& durable = node->durable;
+      copy.data = durable.data;
+      copy.mode = durable.mode;
+      copy.update_mark = durable.update_mark;
+      if (seed && node->data != durable.data) {
+        switch (random() % 3) {
+          case 0: break;
+          case 1: copy.data = node->data; break;
+          default: copy.data = node->data.substr(0, random() % (node->data.size() + 1)); break;
+        }
+      }
+      if (seed && coin()) copy.mode = node->mode;
+      if (seed && coin()) copy.update_mark = node->update_mark;
+      flush_node(copy);
+      found = chosen.emplace(node.get(), std::move(copy)).first;
+    }
+    left.emplace_back(name, found->second);
+  }
+  return left;
+}
+
+void fake_file_system::restore(fake_file_system& fs,
+                               const std::vector<std::pair<std::string, fake_node>>& state) {
+  std::map<std::uint64_t, std::shared_ptr<fake_node>> by_id;
+  for (const auto& [name, node] : state) {
+    auto& shared = by_id[node.id];
+    if (!shared) shared = std::make_shared<fake_node>(node);
+    fs.nodes_[name] = shared;
+    fs.next_id_ = std::max(fs.next_id_, node.id + 1);
+  }
 }
 
 int fake_file_system::open_for_update(const std::string& name, access_need,

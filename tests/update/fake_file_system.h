@@ -13,13 +13,27 @@
 // interrupt flag as a signal arriving just then would, and let the call go on.
 // Every call is logged as "operation name", for tests of the order of steps.
 // Error texts are "error N", so a message shows which number it was given.
+//
+// The crash model (keep_durable_copy) keeps, beside what programs see, what
+// a power cut would leave: a file's flush (a stream's sync, the held file's
+// sync_contents, a deferred successor's sync) makes its bytes and metadata
+// durable; a directory flush makes every entry durable (names are flat);
+// a whole-file-system flush makes everything durable. A cut at step N (the
+// Nth logged call, taken before it acts) keeps either only what is durable,
+// or, with a seed, also a random part of the rest: each node's bytes (none,
+// all or a prefix), bits and mark each as flushed or as seen, and each entry
+// change (a creation, rename or deletion, whole) in their order, where a
+// change that is lost holds back every later change of the same names.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -50,8 +64,11 @@ enum class fs_op {
   held_status,
   directory_names,
   neighbour_status,
-  // The held file's own flush before a stale backup goes.
+  // The held file's own flush: its mark before the rename, and before a
+  // stale backup goes.
   sync_contents,
+  // The flush of a batch's marks (held_file::sync_marks), under the held name.
+  sync_marks,
   // A held file's deferred successor (held_file::sync_file_system), under
   // the successor's name; its completion logs and fails as set_times and
   // set_mode, its own flush as sync.
@@ -74,6 +91,13 @@ struct fault {
   bool out_of_memory = false;  // throw std::bad_alloc instead of failing (not in a stream)
 };
 
+// What of a node a power cut keeps.
+struct durable_part {
+  std::string data;
+  std::uint32_t mode = 0;
+  bool update_mark = false;
+};
+
 struct fake_node {
   enum class kind { file, directory, link };
   kind type = kind::file;
@@ -89,6 +113,7 @@ struct fake_node {
   bool update_mark = false;                   // left by an update that was under way
   std::string mark_owner;                     // the entry the mark names
   std::optional<std::uint64_t> reported_size;  // status size when it is not data.size()
+  durable_part durable;                       // under the crash model
 };
 
 class fake_file_system final : public file_system {
@@ -109,6 +134,28 @@ class fake_file_system final : public file_system {
   // How many updates a run of many files flushes together; 1 (each on its
   // own, as on Windows) unless a test asks.
   void flush_in_batches(std::size_t files) { files_per_flush_ = files; }
+
+  // The crash model: what is here now is durable; from now on only what is
+  // flushed becomes so. Then a cut at `step` (1-based, counted from here):
+  // without a seed only the durable state stays, with one a random part of
+  // the rest too. The run goes on after the cut; cut_state() gives what the
+  // cut left, as a file system of its own (no faults, no claims, an empty
+  // log), or nothing when the run had fewer steps.
+  void keep_durable_copy();
+  void cut_at(std::size_t step, std::optional<std::uint32_t> seed = std::nullopt);
+  const std::optional<std::vector<std::pair<std::string, fake_node>>>& cut_state() const {
+    return cut_;
+  }
+  std::size_t steps() const { return steps_; }
+  // A cut now, when none has come yet: the machine stops as the run ends.
+  void cut_now() {
+    if (!cut_) cut_ = what_a_cut_leaves(cut_seed_);
+  }
+  // A file system made of what a cut left.
+  static void restore(fake_file_system& fs, const std::vector<std::pair<std::string, fake_node>>& state);
+  static void flush_node(fake_node& node);
+  void flush_entries();
+  void flush_everything();
 
   bool exists(const std::string& name) const { return nodes_.count(name) != 0; }
   // The node under `name` (links not followed); null when there is none.
@@ -152,6 +199,8 @@ class fake_file_system final : public file_system {
   int enter(fs_op op, const std::string& name);
   // Moves the entry `from` to `to`, replacing what is there.
   void move_entry(const std::string& from, const std::string& to);
+  // Binds `name` to `node` (null: removes it), as one entry change.
+  void set_entry(const std::string& name, std::shared_ptr<fake_node> node);
   // A stream into `node`; a successor's stream sets what `request` asks
   // once its contents are complete, unless they equal `compared_with`'s.
   open_result make_stream(const std::string& name, std::shared_ptr<fake_node> node,
@@ -168,6 +217,9 @@ class fake_file_system final : public file_system {
   // Follows links from `name`; null when the chain ends nowhere.
   std::shared_ptr<fake_node> follow(const std::string& name, std::string* final_name = nullptr) const;
   std::shared_ptr<fake_node> new_node();
+  using entry_change = std::vector<std::pair<std::string, std::shared_ptr<fake_node>>>;
+  void note_change(entry_change change);
+  std::vector<std::pair<std::string, fake_node>> what_a_cut_leaves(std::optional<std::uint32_t> seed) const;
 
   std::map<std::string, std::shared_ptr<fake_node>> nodes_;
   std::vector<armed_fault> faults_;
@@ -177,6 +229,14 @@ class fake_file_system final : public file_system {
   std::optional<file_status> successor_request_;
   std::uint64_t next_id_ = 1;
   std::size_t files_per_flush_ = 1;
+  // The crash model.
+  bool durable_kept_ = false;
+  std::map<std::string, std::shared_ptr<fake_node>> durable_entries_;
+  std::vector<entry_change> unflushed_changes_;
+  std::size_t steps_ = 0;
+  std::size_t cut_step_ = 0;
+  std::optional<std::uint32_t> cut_seed_;
+  std::optional<std::vector<std::pair<std::string, fake_node>>> cut_;
 };
 
 }  // namespace kelvor::testing

@@ -93,17 +93,38 @@ TEST(UpdateFile, FlushesTheFileBeforeAStaleBackupGoes) {
   EXPECT_LT(flushed, position(fs, "rename_file orders.vyk"));
 }
 
-TEST(UpdateFile, KeepingTheBackupNeedsNoSync) {
+// A kept backup loses its mark, and so its protection from a later run,
+// only once the new file is whole, with its bits, on stable storage.
+TEST(UpdateFile, KeepingTheBackupFlushesTheNewFileBeforeItsMarkGoes) {
   fake_file_system fs;
   fs.add_file("orders.vyk", original);
   run_settings settings;
   settings.keep_originals = true;
   const auto outcome = run_loop(fs, {"orders.vyk"}, settings);
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(count(fs, "sync orders.vyk"), 0u);
-  EXPECT_EQ(count(fs, "sync_directory orders.vyk"), 0u);
+  const std::size_t first_sync = position(fs, "sync orders.vyk");
+  const std::size_t bits = position(fs, "set_mode orders.vyk");
+  const std::size_t second_sync = position(fs, "sync orders.vyk", first_sync + 1);
+  const std::size_t directory = position(fs, "sync_directory orders.vyk");
+  const std::size_t unmarked = position(fs, "set_update_mark orders.&&&");
+  EXPECT_LT(first_sync, bits);
+  EXPECT_LT(bits, second_sync);
+  EXPECT_LT(second_sync, directory);
+  EXPECT_LT(directory, unmarked);
+  EXPECT_NE(unmarked, std::string::npos);
   EXPECT_EQ(fs.node("orders.&&&")->data, original);
   EXPECT_EQ(fs.node("orders.vyk")->data, converted(original, settings));
+}
+
+// The mark goes to stable storage with the old file before the rename.
+TEST(UpdateFile, TheMarkIsFlushedBeforeTheRename) {
+  fake_file_system fs;
+  fs.add_file("orders.vyk", original);
+  EXPECT_EQ(run_loop(fs, {"orders.vyk"}).status, 0);
+  const std::size_t marked = position(fs, "set_update_mark orders.vyk");
+  const std::size_t flushed = position(fs, "sync_contents orders.vyk");
+  EXPECT_LT(marked, flushed);
+  EXPECT_LT(flushed, position(fs, "rename_file orders.vyk"));
 }
 
 TEST(UpdateFile, PreserveStampsRestoresTimesThenMode) {
@@ -126,7 +147,6 @@ TEST(UpdateFile, WithoutPreserveStampsTheModeLosesItsSetIdBits) {
   fs.add_file("orders.vyk", original, 04750);
   run_loop(fs, {"orders.vyk"});
   EXPECT_EQ(fs.node("orders.vyk")->mode, 0750u);
-  EXPECT_EQ(count(fs, "set_mode orders.vyk"), 0u);
 }
 
 TEST(UpdateFile, ALinkStaysALinkAndItsTargetIsUpdatedWithTheBackupBesideIt) {
@@ -285,6 +305,33 @@ TEST(UpdateFile, AStaleBackupBesideAHalfWrittenSiblingIsNeverDeleted) {
   EXPECT_EQ(fs.node("a.txt")->data, original);
 }
 
+// A file without bits and without a backup is another run's new file, just
+// put back over or about to be: busy, unless its name still leads to it
+// (read-only then). A name that cannot be looked at again is no proof.
+TEST(UpdateFile, AFileWithoutBitsIsBusyUnlessItsNameStillLeadsToIt) {
+  struct lookup_case {
+    const char* label;
+    std::vector<fault> faults;
+    int status;
+  };
+  const lookup_case cases[] = {
+      {"still there", {}, 13},
+      {"the name cannot be looked at", {{fs_op::neighbour_status, 1, 5, "a.vyk"}}, 16},
+  };
+  for (const auto& c : cases) {
+    fake_file_system fs;
+    fs.add_file("a.vyk", "half writ", 0);
+    for (const auto& f : c.faults) fs.add_fault(f);
+    const auto outcome = run_loop(fs, {"a.vyk"});
+    EXPECT_TRUE(fs.all_faults_fired()) << c.label;
+    EXPECT_EQ(outcome.status, c.status) << c.label;
+    EXPECT_EQ(outcome.err, cat("Cannot update file a.vyk: error ", std::to_string(c.status), "\n"))
+        << c.label;
+    EXPECT_EQ(fs.names(), std::vector<std::string>{"a.vyk"}) << c.label;
+    EXPECT_EQ(fs.node("a.vyk")->data, "half writ") << c.label;
+  }
+}
+
 // A run killed between its rename and the creation of the new file leaves
 // no half-written file, only the mark on its backup.
 TEST(UpdateFile, AStaleBackupStillMarkedAsUnderUpdateIsNeverDeleted) {
@@ -391,7 +438,8 @@ TEST(UpdateFile, AFileTheConversionLeavesAsItWasIsLeftAlone) {
     EXPECT_EQ(fs.node("orders.vyk"), before) << big;
     EXPECT_FALSE(before->update_mark) << big;
     EXPECT_EQ(count(fs, "sync orders.vyk"), 0u) << big;
-    EXPECT_EQ(count(fs, "sync_directory orders.vyk"), 0u) << big;
+    // Put back, its mark goes once the rename back is durable.
+    EXPECT_EQ(count(fs, "sync_directory orders.vyk"), big ? 1u : 0u) << big;
     EXPECT_EQ(count(fs, "rename_file orders.vyk"), big ? 1u : 0u) << big;
     EXPECT_EQ(count(fs, "replace_file orders.&&&"), big ? 1u : 0u) << big;
   }

@@ -6,6 +6,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -219,8 +221,20 @@ TEST(RecoverRun, PutsBackEveryFileAfterABatchIsKilled) {
     for (int r = 0; r < 40; ++r) text += cat("1", names.back(), std::to_string(r), "{.field\n2x\n");
     texts.push_back(text);
   }
+  // The kills fall anywhere in a whole run, however long one takes here.
+  const auto timed_start = std::chrono::steady_clock::now();
+  {
+    temp_dir whole;
+    for (int i = 0; i < files; ++i) {
+      whole.write(names[static_cast<std::size_t>(i)], texts[static_cast<std::size_t>(i)]);
+    }
+    wait_for(start_kelvor(joined({"-q", "-c"}, names), whole.path()));
+  }
+  const auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - timed_start)
+                            .count();
   std::mt19937 random(20261226);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
+  std::uniform_int_distribution<int> delay_us(0, static_cast<int>(std::max<long long>(whole_us, 1000)));
   bool put_back_any = false;  // kills that all came too late would test nothing
   for (int trial = 0; trial < trials; ++trial) {
     temp_dir dir;

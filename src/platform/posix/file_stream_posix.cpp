@@ -78,9 +78,8 @@ class posix_file_channel final : public byte_channel {
 
   int sync() override {
     if (unchanged()) return 0;  // the old file goes back: nothing to flush
-    // The completion first, so that it is on stable storage with the data.
-    if (const int err = settle(); err != 0) return err;
-    return ::fsync(fd_) == 0 ? 0 : errno;
+    if (completes_now()) return settle();
+    return flush();
   }
 
   int close() override {
@@ -95,12 +94,20 @@ class posix_file_channel final : public byte_channel {
   }
 
  private:
+  bool completes_now() const noexcept { return on_complete_ && !write_failed_ && !unchanged(); }
+
   // A file whose writing failed is not completed: it stays half written.
+  // A file with its bits is a whole file, also after a power cut: its bytes
+  // reach stable storage before the bits are set, and the bits after.
   int settle() {
-    if (!on_complete_ || write_failed_ || unchanged()) return 0;
+    if (!completes_now()) return 0;
     const auto done = std::move(on_complete_);
-    return done->complete(fd_);
+    if (const int err = flush(); err != 0) return err;
+    if (const int err = done->complete(fd_); err != 0) return err;
+    return flush();
   }
+
+  int flush() noexcept { return ::fsync(fd_) == 0 ? 0 : (errno != 0 ? errno : EIO); }
 
   bool unchanged() const noexcept { return compare_ && !write_failed_ && compare_->equal(); }
 

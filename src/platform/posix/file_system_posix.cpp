@@ -31,8 +31,6 @@ constexpr std::size_t batch_files = 256;
 constexpr std::size_t descriptors_per_update = 9;
 constexpr rlim_t descriptors_kept_free = 32;
 
-constexpr mode_t permission_bits = 0777;
-constexpr mode_t owner_bits = 0700;
 constexpr mode_t any_write_bit = 0222;
 
 int last_error() { return errno != 0 ? errno : EIO; }
@@ -161,10 +159,9 @@ class posix_file_system final : public file_system {
       fd = ::open(name.c_str(), flags, mode_t{0});
     } while (fd < 0 && errno == EINTR && !interrupt_pending());
     if (fd < 0) return {nullptr, last_error()};
-    // Where the owner and group cannot be carried, only the owner's bits:
-    // the new file is never readable by people who could not read the old.
-    auto bits = static_cast<mode_t>(replaced.mode) & permission_bits;
-    if (!posix::carry_ownership(fd, replaced)) bits &= owner_bits;
+    // The new file is never readable by people who could not read the old.
+    const mode_t bits =
+        posix::successor_bits(static_cast<mode_t>(replaced.mode), posix::carry_ownership(fd, replaced));
     return {posix::make_file_stream(fd, mode, bits), 0};
   }
 

@@ -319,12 +319,11 @@ class posix_held_file final : public held_file {
     // Another run that opens the new name before it is complete finds it busy.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
     successor_known_ = ::fstat(fd, &successor_) == 0;
-    const bool carried = carry_ownership(fd, request.replaced);
+    const ownership_carried carry = carry_ownership(fd, request.replaced);
+    const bool carried = carry == ownership_carried::both;
     copy_user_attributes(fd_, fd);
-    // Never wider than before: without the old owner and group only the
-    // owner's bits; setuid and setgid only when asked and carried.
-    auto bits = static_cast<mode_t>(request.replaced.mode) & permission_bits;
-    if (!carried) bits &= owner_bits;
+    // Never wider than before; setuid and setgid only when asked and carried.
+    auto bits = successor_bits(static_cast<mode_t>(request.replaced.mode), carry);
     if (carried && request.preserve_stamps) {
       bits |= static_cast<mode_t>(request.replaced.mode) & carried_special_bits;
     }
@@ -377,6 +376,14 @@ class posix_held_file final : public held_file {
     successor_fd_ = -1;
   }
 
+  int close_successor() override {
+    if (successor_fd_ < 0) return 0;
+    const int fd = successor_fd_;
+    successor_fd_ = -1;
+    // After close() fails with EINTR on Linux the descriptor is gone already.
+    return ::close(fd) == 0 || errno == EINTR ? 0 : last_error();
+  }
+
   int complete_successor() override {
     if (successor_fd_ < 0 || !deferred_) return EBADF;
     const auto done = std::move(deferred_);
@@ -398,10 +405,16 @@ class posix_held_file final : public held_file {
 
   int sync_file_system() override {
     if (successor_fd_ < 0) return EBADF;
+    return sync_whole(successor_fd_);
+  }
+
+  int sync_marks() override { return sync_whole(fd_); }
+
+  static int sync_whole([[maybe_unused]] int fd) {
 #ifdef __linux__
-    if (!flushes_whole(successor_fd_)) return ENOSYS;
+    if (!flushes_whole(fd)) return ENOSYS;
     // Since Linux 5.8 it also reports a failed write-back of any file there.
-    return ::syncfs(successor_fd_) == 0 ? 0 : last_error();
+    return ::syncfs(fd) == 0 ? 0 : last_error();
 #else
     return ENOSYS;
 #endif
@@ -552,12 +565,31 @@ void to_file_status(const struct stat& st, file_status& out) {
   out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool carry_ownership(int fd, const file_status& replaced) {
+ownership_carried carry_ownership(int fd, const file_status& replaced) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == replaced.owner && st.st_gid == replaced.group) {
-    return true;
+  if (::fstat(fd, &st) != 0) return ownership_carried::neither;
+  if (st.st_uid == replaced.owner && st.st_gid == replaced.group) return ownership_carried::both;
+  if (::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0) {
+    return ownership_carried::both;
   }
-  return ::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0;
+  // The owner's own file in a group the owner is not in.
+  return st.st_uid == replaced.owner ? ownership_carried::owner_only : ownership_carried::neither;
+}
+
+mode_t successor_bits(mode_t old_bits, ownership_carried carried) {
+  const mode_t bits = old_bits & permission_bits;
+  switch (carried) {
+    case ownership_carried::both:
+      return bits;
+    case ownership_carried::owner_only: {
+      // The new group's members may be anyone: they get what anyone had.
+      const mode_t other = bits & 07;
+      return (bits & owner_bits) | (bits & (other << 3)) | other;
+    }
+    case ownership_carried::neither:
+      break;
+  }
+  return bits & owner_bits;
 }
 
 int open_held_file(const std::string& name, access_need need, std::unique_ptr<held_file>& out) {
