@@ -211,7 +211,6 @@ bool marks_kept(const fs::path& dir) {
 // through), with its bits, and no backup is left.
 TEST(RecoverRun, PutsBackEveryFileAfterABatchIsKilled) {
   constexpr int files = 300;
-  constexpr int trials = 10;
   constexpr mode_t file_mode = 0640;
   std::vector<std::string> names;
   std::vector<std::string> texts;
@@ -221,48 +220,53 @@ TEST(RecoverRun, PutsBackEveryFileAfterABatchIsKilled) {
     for (int r = 0; r < 40; ++r) text += cat("1", names.back(), std::to_string(r), "{.field\n2x\n");
     texts.push_back(text);
   }
-  // The kills fall anywhere in a whole run, however long one takes here.
-  const auto timed_start = std::chrono::steady_clock::now();
-  {
-    temp_dir whole;
-    for (int i = 0; i < files; ++i) {
-      whole.write(names[static_cast<std::size_t>(i)], texts[static_cast<std::size_t>(i)]);
-    }
-    wait_for(start_kelvor(joined({"-q", "-c"}, names), whole.path()));
-  }
-  const auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - timed_start)
-                            .count();
+  // The kills are steered into the run, however long one takes here: a
+  // kill after the run's end moves the next one earlier, one before any
+  // file was renamed moves it later.
   std::mt19937 random(20261226);
-  std::uniform_int_distribution<int> delay_us(0, static_cast<int>(std::max<long long>(whole_us, 1000)));
-  bool put_back_any = false;  // kills that all came too late would test nothing
-  for (int trial = 0; trial < trials; ++trial) {
+  int earliest_us = 0;
+  int latest_us = 400000;
+  constexpr int most_trials = 40;
+  int recovering_trials = 0;  // trials whose kill left something to put back
+  for (int trial = 0; trial < most_trials && recovering_trials < 5; ++trial) {
     temp_dir dir;
     for (int i = 0; i < files; ++i) {
       const auto path = dir.write(names[static_cast<std::size_t>(i)], texts[static_cast<std::size_t>(i)]);
       ::chmod(path.c_str(), file_mode);
     }
+    const int delay = std::uniform_int_distribution<int>(earliest_us, latest_us)(random);
     const pid_t pid = start_kelvor(joined({"-q", "-c"}, names), dir.path());
     ASSERT_GT(pid, 0);
-    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::usleep(static_cast<useconds_t>(delay));
     ::kill(pid, SIGKILL);
     wait_for(pid);
     const auto recovered = run_kelvor({"--recover", "--recursive", "t"}, dir.path());
     EXPECT_EQ(recovered.exit_status, 0) << "trial " << trial << "\n" << recovered.err;
-    put_back_any = put_back_any || recovered.err.find("Renamed file ") != std::string::npos;
+    int old_files = 0;
+    int converted_files = 0;
     for (int i = 0; i < files; ++i) {
       const auto& name = names[static_cast<std::size_t>(i)];
       const auto& old_text = texts[static_cast<std::size_t>(i)];
       const file_on_disk file = look(dir / name);
-      EXPECT_TRUE(file.present && file.mode == file_mode &&
-                  (file.data == old_text || file.data == converted(old_text, fields())))
+      const bool old = file.data == old_text;
+      const bool done = file.data == converted(old_text, fields());
+      old_files += old ? 1 : 0;
+      converted_files += done ? 1 : 0;
+      EXPECT_TRUE(file.present && file.mode == file_mode && (old || done))
           << "trial " << trial << ": " << name;
       EXPECT_FALSE(look(dir / cat(name.substr(0, name.size() - 4), ".&&&")).present)
           << "trial " << trial << ": " << name;
     }
     if (::testing::Test::HasFailure()) return;  // one trial's story is enough
+    if (recovered.err.find("Renamed file ") != std::string::npos) {
+      ++recovering_trials;
+    } else if (converted_files == files) {
+      latest_us = std::max(earliest_us + 1, delay);
+    } else if (old_files == files) {
+      earliest_us = std::min(latest_us - 1, delay);
+    }
   }
-  EXPECT_TRUE(put_back_any);
+  EXPECT_GT(recovering_trials, 0) << "no kill fell between a rename and its end";
 }
 
 // A run killed while it converts leaves the mark naming the file; the
