@@ -66,8 +66,9 @@ class win32_held_file final : public held_file {
 
   int access_test(access_need need) override { return fs_.access_test(name_, need); }
 
+  // A name swapped since the claim is found at `to` afterwards, and goes
+  // back.
   int rename_to(const std::string& to) override {
-    if (!leads_here(name_)) return busy_error;
     if (const int err = result_of(::MoveFileExA(name_.c_str(), to.c_str(), 0)); err != 0) {
       return err;
     }
