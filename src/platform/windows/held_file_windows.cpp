@@ -2,11 +2,12 @@
 // handle; what makes them exact is the claim. Every run of the tool claims
 // a file before it renames or deletes it, and a new file from its creation
 // until it is complete, so no run touches a file that another is updating
-// or a backup that another still needs. Before each step the held file
-// checks that the name still leads to the file it holds, so a name that
-// changed since the claim stops the update (busy) instead of moving,
-// deleting or reading another file. Renames never replace, but for the
-// roll-back and the put-back over the run's own new file.
+// or a backup that another still needs. With each step the held file
+// checks that the name still leads to the file it holds (for the rename:
+// that what arrived is it), so a name that changed since the claim stops
+// the update (busy) instead of moving, deleting or reading another file.
+// Renames never replace, but for the roll-back and the put-back over the
+// run's own new file.
 #include "platform/windows/held_file_windows.h"
 
 #include <windows.h>
