@@ -74,14 +74,16 @@ TEST_F(HeldFile, ClaimIsRefusedWhenTheNameLeadsElsewhere) {
 TEST_F(HeldFile, StepsRefuseANameSwappedSinceTheClaim) {
   struct step_case {
     const char* label;
-    int (*step)(held_file&, const std::string& other);
+    int (*step)(held_file&, const std::string& to);
   };
   const step_case steps[] = {
-      {"rename_to", [](held_file& held, const std::string& other) { return held.rename_to(other); }},
-      {"replace", [](held_file& held, const std::string& other) { return held.replace(other); }},
+      {"rename_to", [](held_file& held, const std::string& to) { return held.rename_to(to); }},
+      {"replace", [](held_file& held, const std::string& to) { return held.replace(to); }},
       {"remove", [](held_file& held, const std::string&) { return held.remove(); }},
       {"read_stream",
-       [](held_file& held, const std::string&) { return held.read_stream(stream_mode::read_text).error; }},
+       [](held_file& held, const std::string&) {
+         return held.read_stream(stream_mode::read_text).error;
+       }},
       {"sync_contents", [](held_file& held, const std::string&) { return held.sync_contents(); }},
   };
   for (const auto& c : steps) {
