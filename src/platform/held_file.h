@@ -43,7 +43,7 @@ enum class update_mark {
 // access test to the end of the update, every step goes through the held
 // descriptors and names only the file's own directory entries, so a name
 // that someone swaps in the meantime is never read, written or changed in
-// the held file's place (on POSIX; Windows goes by names as it always did). Names given to it are full names (as given to
+// the held file's place (on POSIX; Windows goes by names, each step after a check that the name still leads to the held file). Names given to it are full names (as given to
 // open_for_update) of entries in the same directory; no step after the
 // rename allocates. Releasing the object releases the claim.
 class held_file {
@@ -154,7 +154,7 @@ class held_file {
   // storage. Called once the mark is set, before the rename it guards, and
   // before a stale backup goes: the held file may be an older run's
   // unflushed output, which is about to be the only copy of its contents.
-  // Where the platform flushes on its own terms (Windows), 0.
+  // Where there is nothing to flush, 0.
   virtual int sync_contents() { return 0; }
 
   // The update marks of a batch on stable storage at once: the whole file

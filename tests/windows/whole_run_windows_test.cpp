@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "platform/file_system.h"
+#include "platform/held_file.h"
 #include "support/raw_command_line.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -141,6 +144,27 @@ TEST_F(Update, BackupOfABackupNameTakesTheOtherExtension) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(dir.read("a.&&&"), "1abc\r\n");
   EXPECT_FALSE(dir.exists("a.&&1"));
+}
+
+// Another run's claim, held here as that run would hold it: on the file it
+// is updating, or on the backup that is the only whole copy of its sibling.
+TEST_F(Update, AFileOrBackupClaimedByAnotherRunIsBusy) {
+  for (const char* claimed : {"a.vyk", "a.&&&"}) {
+    temp_dir trial;
+    trial.write("a.vyk", record);
+    trial.write("a.&&&", "a.txt's old bytes\n");
+    std::unique_ptr<held_file> other_run;
+    ASSERT_EQ(native_file_system().open_for_update((trial / claimed).string(),
+                                                   access_need::read_write, other_run),
+              0);
+    ASSERT_EQ(other_run->claim(), 0);
+    const auto result = run_kelvor({"a.vyk"}, trial.path());
+    EXPECT_EQ(result.exit_status, 16) << claimed;
+    EXPECT_EQ(result.err, "Cannot update file a.vyk: Device or resource busy\n") << claimed;
+    EXPECT_EQ(result.out, "") << claimed;
+    EXPECT_EQ(trial.read("a.vyk"), record) << claimed;
+    EXPECT_EQ(trial.read("a.&&&"), "a.txt's old bytes\n") << claimed;
+  }
 }
 
 TEST_F(Update, PreserveStampsKeepsTheModificationTime) {

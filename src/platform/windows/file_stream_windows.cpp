@@ -8,7 +8,9 @@
 
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
+#include "platform/windows/file_claim_windows.h"
 #include "platform/windows/win32_error.h"
+#include "platform/windows/win32_file_info.h"
 #include "platform/windows/win32_file_stream.h"
 
 namespace kelvor {
@@ -127,8 +129,11 @@ std::unique_ptr<char_stream> make_handle_stream(HANDLE handle, stream_mode mode)
 
 namespace {
 
+// With `successor`, the new file is claimed until the stream is closed,
+// and its identity is given there.
 open_result open_stream(const std::string& path, stream_mode mode, const create_options& options,
-                        std::optional<std::pair<FILETIME, FILETIME>> times_at_completion) {
+                        std::optional<std::pair<FILETIME, FILETIME>> times_at_completion,
+                        file_identity* successor) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
@@ -165,6 +170,13 @@ open_result open_stream(const std::string& path, stream_mode mode, const create_
   const HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, windows::last_error_number()};
+  if (successor != nullptr) {
+    // Another run that opened the name in the instant since the creation
+    // may hold the claim; the file is read-only until complete, which every
+    // run refuses to update, so the writing goes on.
+    (void)windows::claim_file(handle);
+    *successor = windows::identity_of(handle);
+  }
   // A file that is to stay read-only keeps the attribute at completion too.
   const bool settle = options.read_only_until_complete && (options.permissions & 0222) != 0;
   try {
@@ -181,19 +193,19 @@ open_result open_stream(const std::string& path, stream_mode mode, const create_
 
 open_result open_file_stream(const std::string& path, stream_mode mode,
                              const create_options& options) {
-  return open_stream(path, mode, options, std::nullopt);
+  return open_stream(path, mode, options, std::nullopt, nullptr);
 }
 
 namespace windows {
 
 open_result open_successor_stream(const std::string& path, stream_mode mode,
                                   std::uint32_t permissions, const FILETIME* access_time,
-                                  const FILETIME* write_time) {
+                                  const FILETIME* write_time, file_identity& created) {
   std::optional<std::pair<FILETIME, FILETIME>> times;
   if (access_time != nullptr && write_time != nullptr) times.emplace(*access_time, *write_time);
   return open_stream(path, mode,
                      {.exclusive = true, .permissions = permissions, .read_only_until_complete = true},
-                     times);
+                     times, &created);
 }
 
 }  // namespace windows

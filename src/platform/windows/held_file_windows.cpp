@@ -1,0 +1,213 @@
+// Steps still go by name, as Windows has no calls relative to a directory
+// handle; what makes them exact is the claim. Every run of the tool claims
+// a file before it renames or deletes it, and a new file from its creation
+// until it is complete, so no run touches a file that another is updating
+// or a backup that another still needs. With each step the held file
+// checks that the name still leads to the file it holds (for the rename:
+// that what arrived is it), so a name that changed since the claim stops
+// the update (busy) instead of moving, deleting or reading another file.
+// Renames never replace, but for the roll-back and the put-back over the
+// run's own new file.
+#include "platform/windows/held_file_windows.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "platform/windows/directory_search_windows.h"
+#include "platform/windows/file_claim_windows.h"
+#include "platform/windows/win32_error.h"
+#include "platform/windows/win32_file_info.h"
+#include "platform/windows/win32_file_stream.h"
+#include "platform/windows/win32_handle.h"
+
+namespace kelvor::windows {
+
+namespace {
+
+// Others may read, write, rename and delete meanwhile: the claim, not the
+// share mode, keeps other runs away, and a share mode that refused a
+// rename or a deletion would refuse the tool's own by name too.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int result_of(BOOL ok) { return ok ? 0 : last_error_number(); }
+
+class win32_held_file final : public held_file {
+ public:
+  // Room for the backup name, so that the rename does not allocate.
+  win32_held_file(file_system& fs, const std::string& name) : fs_(fs) {
+    name_.reserve(name.size() + 8);
+    name_ = name;
+  }
+
+  // Takes the handle of the open that found the file.
+  void hold(HANDLE handle) noexcept {
+    handle_.reset(handle);
+    identity_ = identity_of(handle);
+  }
+
+  int status(file_status& out) override { return status_of(handle_.get(), name_, out); }
+
+  int claim() override {
+    if (const int err = claim_file(handle_.get()); err != 0) return err;
+    if (!leads_here(name_)) {
+      release_claim(handle_.get());
+      return busy_error;
+    }
+    return 0;
+  }
+
+  int set_update_mark(bool) override { return EINVAL; }
+  // A half-written file has the read-only attribute here, which no look at
+  // its siblings could tell from any read-only file: there is nothing to
+  // look for.
+  update_mark mark() override { return update_mark::absent; }
+
+  int access_test(access_need need) override { return fs_.access_test(name_, need); }
+
+  // A name swapped since the claim is found at `to` afterwards, and goes
+  // back.
+  int rename_to(const std::string& to) override {
+    if (const int err = result_of(::MoveFileExA(name_.c_str(), to.c_str(), 0)); err != 0) {
+      return err;
+    }
+    if (!leads_here(to)) {
+      (void)::MoveFileExA(to.c_str(), name_.c_str(), 0);
+      return busy_error;
+    }
+    name_ = to;
+    return 0;
+  }
+
+  // Over the run's own new file, which nobody else takes while this file
+  // is claimed.
+  int replace(const std::string& to) override {
+    if (!leads_here(name_)) return busy_error;
+    if (const int err =
+            result_of(::MoveFileExA(name_.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+        err != 0) {
+      return err;
+    }
+    name_ = to;
+    return 0;
+  }
+
+  // The handle goes with the name: a file still open is only marked for
+  // deletion, and its name would stand in the way of the next run until
+  // the last handle is closed.
+  int remove() override {
+    if (!leads_here(name_)) return busy_error;
+    if (const int err = result_of(::DeleteFileA(name_.c_str())); err != 0) return err;
+    handle_.reset();
+    return 0;
+  }
+
+  int remove_successor(const std::string& name) override {
+    if (successor_ == file_identity{} || identity_of(name) != successor_) return busy_error;
+    return result_of(::DeleteFileA(name.c_str()));
+  }
+
+  open_result read_stream(stream_mode mode) override {
+    handle_owner file(::CreateFileA(name_.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) return {nullptr, last_error_number()};
+    if (identity_of(file.get()) != identity_) return {nullptr, busy_error};
+    try {
+      // The stream owns the handle from here on.
+      return {make_handle_stream(file.release(), mode), 0};
+    } catch (const std::bad_alloc&) {
+      return {nullptr, ENOMEM};
+    }
+  }
+
+  int open_neighbour(const std::string& name, access_need need,
+                     std::unique_ptr<held_file>& out) override {
+    return fs_.open_for_update(name, need, out);
+  }
+
+  open_result create_successor(const std::string& name, stream_mode mode,
+                               const successor_request& request) override {
+    // Only the write permission has a meaning here, and the old file had it.
+    const std::uint32_t permissions = request.replaced.mode & 0777;
+    if (!request.preserve_stamps) {
+      return open_successor_stream(name, mode, permissions, nullptr, nullptr, successor_);
+    }
+    const FILETIME access_time = to_filetime(request.replaced.access_time);
+    const FILETIME write_time = to_filetime(request.replaced.modification_time);
+    return open_successor_stream(name, mode, permissions, &access_time, &write_time, successor_);
+  }
+
+  // The new file is written as before, unchanged or not.
+  bool successor_unchanged() override { return false; }
+
+  int directory_names(std::vector<std::string>& out) override {
+    const std::string directory = directory_part(name_);
+    try {
+      std::vector<std::string> entries;
+      native_directory_search().find_matches(directory + "*", entries);
+      for (const auto& entry : entries) {
+        if (entry != "." && entry != "..") out.push_back(directory + entry);
+      }
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+    return 0;
+  }
+
+  int neighbour_status(const std::string& name, file_status& out) override {
+    return fs_.status(name, out);
+  }
+
+  // NTFS journals directory changes itself.
+  int sync_directory() override { return 0; }
+
+  // A flush needs a handle that may write; the held one only reads, so
+  // that a read-only file can be held and claimed too.
+  int sync_contents() override {
+    const handle_owner file(::CreateFileA(name_.c_str(), GENERIC_WRITE, share_all, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return last_error_number();
+    if (identity_of(file.get()) != identity_) return busy_error;
+    return result_of(::FlushFileBuffers(file.get()));
+  }
+
+  void end_claims() override {
+    if (handle_.valid()) release_claim(handle_.get());
+  }
+
+ private:
+  bool leads_here(const std::string& name) const {
+    return identity_ != file_identity{} && identity_of(name) == identity_;
+  }
+
+  file_system& fs_;
+  std::string name_;
+  handle_owner handle_;
+  file_identity identity_;    // of the file held, whatever its name
+  file_identity successor_;  // of the last new file created
+};
+
+}  // namespace
+
+int open_held_file(file_system& fs, const std::string& name, std::unique_ptr<held_file>& out) {
+  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_number();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+  std::unique_ptr<win32_held_file> held;
+  try {
+    held = std::make_unique<win32_held_file>(fs, name);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  // Reading is all a claim needs, and a read-only file can be opened so.
+  const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error_number();
+  held->hold(handle);
+  out = std::move(held);
+  return 0;
+}
+
+}  // namespace kelvor::windows

@@ -1,0 +1,103 @@
+#include "platform/windows/win32_file_info.h"
+
+#include <cstring>
+
+#include "platform/code_page.h"
+#include "platform/windows/win32_error.h"
+#include "platform/windows/win32_handle.h"
+
+namespace kelvor::windows {
+
+namespace {
+
+// FILETIME counts 100 ns steps from 1601-01-01; file_time counts from 1970.
+constexpr std::int64_t ticks_per_second = 10'000'000;
+constexpr std::int64_t epoch_difference_ticks = 116'444'736'000'000'000;
+
+bool has_extension(const std::string& name, const char* extension) {
+  const std::size_t length = std::strlen(extension);
+  return name.size() >= length &&
+         ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str() + name.size() - length,
+                          static_cast<int>(length), extension, static_cast<int>(length)) ==
+             CSTR_EQUAL;
+}
+
+}  // namespace
+
+file_time from_filetime(const FILETIME& time) {
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                time.dwLowDateTime) -
+      epoch_difference_ticks;
+  std::int64_t seconds = ticks / ticks_per_second;
+  std::int64_t rest = ticks % ticks_per_second;
+  if (rest < 0) {
+    rest += ticks_per_second;
+    --seconds;
+  }
+  return {seconds, rest * 100};
+}
+
+FILETIME to_filetime(const file_time& time) {
+  const auto ticks = static_cast<std::uint64_t>(time.seconds * ticks_per_second +
+                                                time.nanoseconds / 100 + epoch_difference_ticks);
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  result.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return result;
+}
+
+// Everything is readable, writable unless read-only, executable for
+// directories and programs; the owner's bits repeated for group and others.
+std::uint32_t mode_from_attributes(const std::string& name, DWORD attributes) {
+  std::uint32_t owner = 0400;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) owner |= 0200;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || has_extension(name, ".exe") ||
+      has_extension(name, ".com") || has_extension(name, ".bat") || has_extension(name, ".cmd")) {
+    owner |= 0100;
+  }
+  return owner | (owner >> 3) | (owner >> 6);
+}
+
+int status_of(HANDLE handle, const std::string& name, file_status& out) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return last_error_number();
+  out = {};
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.mode = mode_from_attributes(name, info.dwFileAttributes);
+  out.regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+  out.access_time = from_filetime(info.ftLastAccessTime);
+  out.modification_time = from_filetime(info.ftLastWriteTime);
+  out.identity = {info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return 0;
+}
+
+file_identity identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return {};
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+file_identity identity_of(const std::string& name) {
+  const handle_owner file(::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.valid() ? identity_of(file.get()) : file_identity{};
+}
+
+std::string directory_part(const std::string& name) {
+  std::size_t end = name.size() >= 2 && name[1] == ':' ? 2 : 0;
+  for (std::size_t i = end; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte == '/' || byte == '\\') {
+      end = i + 1;
+    } else if (is_dbcs_lead_byte(byte)) {
+      ++i;
+    }
+  }
+  return name.substr(0, end);
+}
+
+}  // namespace kelvor::windows
