@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/sample_texts.h"
 #include "support/temp_dir.h"
 
 namespace kelvor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string sample =
-    "* Vyk:2.0\n1abc{.def}ghi %I% &A& xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
-    "* plain\n1short\n2cont\r\n* plain &B& line\n1%M%\t&R&\n";
-const std::string second_sample = "* plain\n1a{.b\n\n* p\n1last line without a feed";
 
 // Runs `command` with /bin/sh in `dir`; its exit status.
 int shell(const fs::path& dir, const std::string& command) {

@@ -15,6 +15,7 @@
 #include "front/build_info.h"
 #include "front/expected_text.h"
 #include "support/run_process.h"
+#include "support/sample_texts.h"
 #include "support/temp_dir.h"
 #include "update/conversion_threads.h"
 #include "update/update_harness.h"
@@ -23,11 +24,6 @@ namespace kelvor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string sample =
-    "* Vyk:2.0\n1abc{.def}ghi %I% &A& xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
-    "* plain\n1short\n2cont\r\n* plain &B& line\n1%M%\t&R&\n";
-const std::string second_sample = "* plain\n1a{.b\n\n* p\n1last line without a feed";
 
 std::string files_in(const fs::path& dir) {
   std::string listing;

@@ -11,6 +11,7 @@
 
 #include "front/expected_text.h"
 #include "support/run_process.h"
+#include "support/sample_texts.h"
 #include "support/temp_dir.h"
 #include "update/update_harness.h"
 
@@ -18,10 +19,6 @@ namespace kelvor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string sample =
-    "* Vyk:2.0\n1abc{.def}ghi %I% &A& xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
-    "* plain\n1short\n2cont\r\n* plain &B& line\n1%M%\t&R&\n";
 
 std::size_t lines_in(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

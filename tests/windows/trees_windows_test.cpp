@@ -37,7 +37,7 @@ TEST(Trees, CheckWalksATreeInSortedOrderWithPatternsOfEitherCase) {
   dir.write("t/sub/c.vyk", changing);
   dir.write("t/.hidden/h.vyk", changing);
   dir.write("t/notes.txt", changing);
-  const auto listed = run_kelvor({"--check", "-c", "t\\"}, dir.path());
+  const auto listed = run_kelvor({"--check", "-q", "-c", "t\\"}, dir.path());
   EXPECT_EQ(listed.exit_status, 1);
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.out, "t\\A.VYK\nt\\b.vyk\nt\\sub\\c.vyk\n");

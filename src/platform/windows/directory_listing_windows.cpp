@@ -10,25 +10,11 @@
 #include <string_view>
 
 #include "platform/windows/win32_error.h"
+#include "platform/windows/win32_handle.h"
 
 namespace kelvor {
 
 namespace {
-
-class find_handle {
- public:
-  explicit find_handle(HANDLE handle) : handle_(handle) {}
-  ~find_handle() {
-    if (valid()) ::FindClose(handle_);
-  }
-  find_handle(const find_handle&) = delete;
-  find_handle& operator=(const find_handle&) = delete;
-  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const noexcept { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 entry_kind kind_of(DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return entry_kind::other;
@@ -53,7 +39,7 @@ int list_native_directory(const std::string& path, bool follow_link,
     if (!is_path_separator(pattern.back())) pattern += '\\';
     pattern += '*';
     WIN32_FIND_DATAA entry{};
-    const find_handle search(::FindFirstFileA(pattern.c_str(), &entry));
+    const windows::find_handle search(::FindFirstFileA(pattern.c_str(), &entry));
     if (!search.valid()) {
       const DWORD code = ::GetLastError();
       // A directory with no entries at all (a drive's empty root).

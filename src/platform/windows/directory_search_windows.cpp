@@ -2,24 +2,11 @@
 
 #include <windows.h>
 
+#include "platform/windows/win32_handle.h"
+
 namespace kelvor::windows {
 
 namespace {
-
-class find_handle {
- public:
-  explicit find_handle(HANDLE handle) : handle_(handle) {}
-  ~find_handle() {
-    if (valid()) ::FindClose(handle_);
-  }
-  find_handle(const find_handle&) = delete;
-  find_handle& operator=(const find_handle&) = delete;
-  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const noexcept { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 class win32_directory_search final : public directory_search {
  public:

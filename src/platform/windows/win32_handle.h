@@ -1,5 +1,5 @@
-// One Win32 handle, closed when its owner goes. Internal to
-// src/platform/windows.
+// One Win32 handle, closed when its owner goes, and one directory search,
+// ended when its owner goes. Internal to src/platform/windows.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +30,22 @@ class handle_owner {
 
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// A search of FindFirstFileA, ended with FindClose (not CloseHandle).
+class find_handle {
+ public:
+  explicit find_handle(HANDLE handle) noexcept : handle_(handle) {}
+  ~find_handle() {
+    if (valid()) ::FindClose(handle_);
+  }
+  find_handle(const find_handle&) = delete;
+  find_handle& operator=(const find_handle&) = delete;
+  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const noexcept { return handle_; }
+
+ private:
+  HANDLE handle_;
 };
 
 }  // namespace kelvor::windows
