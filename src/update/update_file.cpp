@@ -290,7 +290,9 @@ class file_update {
       const int err = held_->neighbour_status(sibling, status);
       if (err == no_such_file) continue;  // gone meanwhile
       if (err != 0) return err;           // cannot tell: the backup stays
-      if (half_written(status)) return file_exists;
+      // The platform's own sign: on Windows, where no mark is kept, a new
+      // file is read-only until it is whole.
+      if (fs().left_half_written(status)) return file_exists;
     }
     return 0;
   }

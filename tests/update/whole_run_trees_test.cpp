@@ -225,7 +225,7 @@ TEST(RecoverRun, PutsBackEveryFileAfterABatchIsKilled) {
   // file was renamed moves it later.
   std::mt19937 random(20261226);
   int earliest_us = 0;
-  int latest_us = 400000;
+  int latest_us = 200000;
   constexpr int most_trials = 40;
   int recovering_trials = 0;  // trials whose kill left something to put back
   for (int trial = 0; trial < most_trials && recovering_trials < 5; ++trial) {
@@ -263,7 +263,9 @@ TEST(RecoverRun, PutsBackEveryFileAfterABatchIsKilled) {
     } else if (converted_files == files) {
       latest_us = std::max(earliest_us + 1, delay);
     } else if (old_files == files) {
-      earliest_us = std::min(latest_us - 1, delay);
+      // Too early; a slow build (the sanitizers) may need more time.
+      earliest_us = delay;
+      latest_us = std::max(latest_us, 2 * delay + 1);
     }
   }
   EXPECT_GT(recovering_trials, 0) << "no kill fell between a rename and its end";

@@ -48,6 +48,22 @@ TEST(Trees, CheckWalksATreeInSortedOrderWithPatternsOfEitherCase) {
   EXPECT_NE(dir.read("t/sub/c.vyk"), changing);
 }
 
+// Windows keeps no update mark: a read-only sibling beside a backup is the
+// only sign that a killed run left the backup as that sibling's one whole
+// copy, so an update of another sibling keeps the backup.
+TEST(Trees, ABackupBesideAReadOnlySiblingIsNeverDeletedAsStale) {
+  temp_dir dir;
+  dir.write("a.&&&", changing);
+  dir.write("a.vyk", "1half");
+  make_read_only(dir / "a.vyk");
+  dir.write("a.txt", changing);
+  const auto run = run_kelvor({"-q", "-c", "a.txt"}, dir.path());
+  EXPECT_EQ(run.exit_status, 17);
+  EXPECT_EQ(run.err, "Error deleting old file a.&&&: File exists\n");
+  EXPECT_EQ(dir.read("a.&&&"), changing);
+  EXPECT_EQ(dir.read("a.txt"), changing);
+}
+
 TEST(Trees, RecoverPutsABackupBackOverTheOneReadOnlySibling) {
   temp_dir dir;
   dir.write("a.&&&", changing);
