@@ -60,10 +60,10 @@ class win32_held_file final : public held_file {
   }
 
   int set_update_mark(bool) override { return EINVAL; }
-  // A half-written file has the read-only attribute here, which no look at
-  // its siblings could tell from any read-only file: there is nothing to
-  // look for.
-  update_mark mark() override { return update_mark::absent; }
+  // No mark is kept: a stale backup is told from a killed run's only copy
+  // by its siblings, a half-written one being read-only here. A sibling
+  // made read-only on purpose keeps the backup too, which loses nothing.
+  update_mark mark() override { return update_mark::cannot_tell; }
 
   int access_test(access_need need) override { return fs_.access_test(name_, need); }
 
