@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
+#include "platform/process_memory.h"
 
 int main(int argc, char** argv) {
   // POSIX: argv as the shell split and expanded it (a file name may hold
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     return kelvor::argument_space_exit_status;
   }
   kelvor::install_interrupt_handlers();
+  kelvor::keep_freed_memory_for_reuse();
   kelvor::console con{kelvor::standard_output(), kelvor::standard_error()};
   return kelvor::run_tool(*arguments, con, kelvor::native_file_system());
 }
