@@ -196,13 +196,13 @@ int run_git_filter_process(const run_settings& parsed, console& con, file_system
   if (!in.stream) {
     say(con.err,
         {"Error opening file ", standard_input_shown, ": ", error_text(fs, in.error), "\n"});
-    return in.error;
+    return in.error != 0 ? in.error : 1;
   }
   open_result out = open_standard_output(stream_mode::write_binary);
   if (!out.stream) {
     say(con.err,
         {"Error opening file ", standard_output_shown, ": ", error_text(fs, out.error), "\n"});
-    return out.error;
+    return out.error != 0 ? out.error : 1;
   }
   return serve_git_filter(parsed, *in.stream, *out.stream, con.err, fs);
 }

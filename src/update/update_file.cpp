@@ -177,17 +177,18 @@ class file_update {
       // No bits at all: half written by a killed run, or by a live one that
       // has just created it and holds its backup, or that has just found
       // it unchanged and put its old file back over it.
-      if (half_written(recorded_) && (backup_held_elsewhere() || replaced_since_open())) {
+      const bool half = half_written(recorded_);
+      if (half && (backup_held_elsewhere() || replaced_since_open())) {
         return cannot_update(busy_error);
       }
-      // The system would have let the run go on (the superuser's): the
-      // refusal is the tool's own, and can say why.
-      if (half_written(recorded_) && backup_beside()) {
-        cannot_update_unfinished(err);
-      } else {
-        cannot_update(err);
+      if (!half || !backup_beside()) return cannot_update(err);
+      // Stranded beside its backup by a killed run: the refusal says where
+      // the old contents are, and (long options) how to put them back.
+      cannot_update_unfinished(err);
+      if (working_.names_recovery) {
+        say(err_sink(), {"Its old contents wait in ", backup_, ": kelvor --recover ", name_,
+                         " puts them back\n"});
       }
-      if (half_written(recorded_) && working_.names_recovery) name_recovery();
       return false;
     }
     return true;
@@ -216,13 +217,6 @@ class file_update {
     std::unique_ptr<held_file> backup;
     return held_->open_neighbour(backup_, access_need::write, backup) == 0 &&
            backup->claim() == busy_error;
-  }
-
-  void name_recovery() {
-    file_status backup;
-    if (held_->neighbour_status(backup_, backup) != 0 || !backup.regular) return;
-    say(err_sink(), {"Its old contents wait in ", backup_, ": kelvor --recover ", name_,
-                     " puts them back\n"});
   }
 
   bool cannot_find(int err) {

@@ -266,13 +266,11 @@ class posix_held_file final : public held_file {
   }
 
   int remove_displaced(const std::string& name, const file_identity& expected) override {
-    const char* leaf = leaf_of(name);
-    struct stat at_name {};
-    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-    file_status found;
-    to_file_status(at_name, found);
-    if (found.identity != expected) return busy_error;
-    return ::unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
+    return remove_if(leaf_of(name), [&](const struct stat& at_name) {
+      file_status found;
+      to_file_status(at_name, found);
+      return found.identity == expected;
+    });
   }
 
   int remove_successor(const std::string& name) override {
@@ -527,9 +525,18 @@ class posix_held_file final : public held_file {
 
   // Deletes `leaf` when it leads to the last successor created.
   int remove_if_successor(const char* leaf) {
+    return remove_if(leaf, [&](const struct stat& at_name) {
+      return successor_known_ && same_file(at_name, successor_);
+    });
+  }
+
+  // Deletes `leaf` when what it leads to now is what `wanted` looks for;
+  // busy_error when it is something else.
+  template <typename Wanted>
+  int remove_if(const char* leaf, const Wanted& wanted) {
     struct stat at_name {};
     if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
-    if (!successor_known_ || !same_file(at_name, successor_)) return busy_error;
+    if (!wanted(at_name)) return busy_error;
     return ::unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
   }
 
