@@ -153,13 +153,16 @@ class recovery {
                      "\n"});
       return;
     }
-    // The half-written (or complete) new file was moved aside to the backup
-    // name, where it would stand as a stale backup: it goes, only while it
-    // is the file that was looked at.
-    if (target_found) (void)held.remove_displaced(backup, at_target.identity);
-    (void)held.set_update_mark(false);
-    // Either name holds the old contents whole: a failed flush loses nothing.
-    (void)held.sync_directory();
+    // Until the rename back is durable, a power cut may undo it: the mark
+    // (and a sibling's refusal to take the backup for stale) must outlive
+    // it, so both the mark and the file moved aside go only after the flush.
+    if (held.sync_directory() == 0) {
+      // The half-written (or complete) new file was moved aside to the
+      // backup name, where it would stand as a stale backup: it goes, only
+      // while it is the file that was looked at.
+      if (target_found) (void)held.remove_displaced(backup, at_target.identity);
+      (void)held.set_update_mark(false);
+    }
     say(con_.err, {"Renamed file ", backup, " back to ", target, "\n"});
   }
 

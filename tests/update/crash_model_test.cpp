@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/string_sink.h"
 #include "update/fake_file_system.h"
+#include "update/recover_backups.h"
 #include "update/update_harness.h"
 
 namespace kelvor::testing {
@@ -185,6 +187,58 @@ INSTANTIATE_TEST_SUITE_P(
                   .files_per_flush = 8,
                   .faults = {{fs_op::sync_file_system, 1, 5, ""}, {fs_op::sync, 1, 5, "b.vyk"}}}),
     by_label{});
+
+// The recovery of a killed run's file, cut at every step: the old bytes
+// stay whole under one of the two names, and while they are under the
+// backup name nothing lets a sibling take that backup for stale.
+void expect_recovery_survives_cut(std::size_t step, std::optional<std::uint32_t> seed) {
+  fake_file_system fs;
+  fs.add_file("a.vyk", "1ha", 0);
+  fs.add_file("a.&&&", original, 0640);
+  fs.node("a.&&&")->update_mark = true;
+  fs.node("a.&&&")->mark_owner = "a.vyk";
+  fs.keep_durable_copy();
+  fs.cut_at(step, seed);
+  string_sink out;
+  string_sink err;
+  console con{out, err};
+  (void)recover_listed_files(std::vector<std::string>{"a.vyk"}, false, con, fs);
+  fs.cut_now();
+  ASSERT_TRUE(fs.cut_state());
+  const std::string when = "after a cut at step " + std::to_string(step) +
+                           (seed ? " (seed " + std::to_string(*seed) + ")" : " (flushed only)");
+  fake_file_system left;
+  fake_file_system::restore(left, *fs.cut_state());
+  const bool back = holds(left, "a.vyk", original) && (left.node("a.vyk")->mode & 0777) != 0;
+  EXPECT_TRUE(back || holds(left, "a.&&&", original)) << when;
+  if (back) return;
+  left.add_file("a.txt", original, 0640);
+  run_loop(left, {"a.txt"}, run_settings{});
+  EXPECT_TRUE(holds(left, "a.&&&", original)) << "a.&&& deleted by a.txt " << when;
+}
+
+TEST(CrashModelRecovery, ACutAtAnyStepOfARecoveryLosesNothing) {
+  fake_file_system whole;
+  whole.add_file("a.vyk", "1ha", 0);
+  whole.add_file("a.&&&", original, 0640);
+  whole.node("a.&&&")->update_mark = true;
+  whole.node("a.&&&")->mark_owner = "a.vyk";
+  whole.keep_durable_copy();
+  string_sink out;
+  string_sink err;
+  console con{out, err};
+  EXPECT_EQ(recover_listed_files(std::vector<std::string>{"a.vyk"}, false, con, whole), 0)
+      << err.text();
+  ASSERT_EQ(err.text(), "Renamed file a.&&& back to a.vyk\n");
+  const std::size_t steps = whole.steps();
+  for (std::size_t step = 1; step <= steps + 1; ++step) {
+    expect_recovery_survives_cut(step, std::nullopt);
+    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+      expect_recovery_survives_cut(step, static_cast<std::uint32_t>(step * 7919 + seed));
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
 
 }  // namespace
 }  // namespace kelvor::testing
