@@ -165,7 +165,15 @@ class file_update {
   // status kept is the held file's own.
   bool check_file() {
     if (const int err = fs().open_for_update(name_, access_need::read_write, held_); err != 0) {
-      return cannot_update(err);
+      cannot_update(err);
+      // Anyone but the superuser is refused a file without bits at the
+      // open: only the names tell that a killed run stranded it.
+      file_status backup;
+      if (err == permission_denied && fs().left_half_written(recorded_) &&
+          fs().status(backup_, backup) == 0 && backup.regular) {
+        say_recovery_hint();
+      }
+      return false;
     }
     if (const int err = held_->status(recorded_); err != 0) return cannot_find(err);
     // Checked on the file opened, so that no file swapped in after the
@@ -185,10 +193,7 @@ class file_update {
       // Stranded beside its backup by a killed run: the refusal says where
       // the old contents are, and (long options) how to put them back.
       cannot_update_unfinished(err);
-      if (working_.names_recovery) {
-        say(err_sink(), {"Its old contents wait in ", backup_, ": kelvor --recover ", name_,
-                         " puts them back\n"});
-      }
+      say_recovery_hint();
       return false;
     }
     return true;
@@ -204,6 +209,13 @@ class file_update {
   bool backup_beside() {
     file_status backup;
     return held_->neighbour_status(backup_, backup) == 0 && backup.regular;
+  }
+
+  // In a run with long options, how to put a stranded file's old contents back.
+  void say_recovery_hint() {
+    if (!working_.names_recovery) return;
+    say(err_sink(), {"Its old contents wait in ", backup_, ": kelvor --recover ", name_,
+                     " puts them back\n"});
   }
 
   bool cannot_update_unfinished(int err) {

@@ -330,6 +330,36 @@ TEST(RecoverRun, TheRefusalOfAStrandedFileNamesTheCommand) {
   EXPECT_EQ(dir.read("a.vyk"), changing);
 }
 
+// Anyone but the superuser is refused the file at its open, as specified;
+// in a run with long options the refusal still names the recovery.
+TEST(RecoverRun, AnotherUsersRefusalOfAStrandedFileNamesTheCommandToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to run as another user";
+  temp_dir dir;
+  dir.write("a.&&&", changing);
+  dir.write("a.vyk", "1ha");
+  ::chmod((dir / "a.vyk").c_str(), 0);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    (void)::chown(entry.path().c_str(), 65534, 65534);
+  }
+  (void)::chown(dir.path().c_str(), 65534, 65534);
+  launch_options options;
+  options.as_user = true;
+  options.user = 65534;
+  options.group = 65534;
+  options.error_file = dir.path().parent_path() / (dir.path().filename().string() + ".err");
+  const std::string refusal = "Cannot update file a.vyk: Permission denied\n";
+  const ending plain = wait_for(start_kelvor({"-q", "-c", "a.vyk"}, dir.path(), options));
+  EXPECT_EQ(plain.exit_status, 13);
+  EXPECT_EQ(read_file(options.error_file), refusal);
+  const ending with_long =
+      wait_for(start_kelvor({"--recursive", "-q", "-c", "a.vyk"}, dir.path(), options));
+  EXPECT_EQ(with_long.exit_status, 13);
+  EXPECT_EQ(read_file(options.error_file),
+            refusal + "Its old contents wait in a.&&&: kelvor --recover a.vyk puts them back\n");
+  fs::remove(options.error_file);
+  EXPECT_EQ(dir.read("a.&&&"), changing);
+}
+
 // A mark whose value names no file beside the backup (an older run's "1",
 // a path, a value too long for a name) renames nothing.
 TEST(RecoverRun, AMarkThatNamesNoFileRenamesNothing) {
