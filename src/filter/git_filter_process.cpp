@@ -7,11 +7,11 @@
 #include "filter/pkt_line.h"
 #include "platform/interrupt.h"
 #include "platform/standard_streams.h"
-#include "update/exit_status.h"
-#include "update/filter_conversion.h"
-#include "update/messages.h"
-#include "update/spill_buffer.h"
-#include "update/standard_names.h"
+#include "run/exit_status.h"
+#include "check/filter_conversion.h"
+#include "run/messages.h"
+#include "check/spill_buffer.h"
+#include "run/standard_names.h"
 
 namespace kelvor {
 

@@ -9,7 +9,7 @@
 #include "front/long_options.h"
 #include "front/long_run.h"
 #include "front/settings_file.h"
-#include "update/file_loop.h"
+#include "batch/file_loop.h"
 
 namespace kelvor {
 

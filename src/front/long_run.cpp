@@ -4,8 +4,8 @@
 #include "filter/git_filter_process.h"
 #include "front/long_help.h"
 #include "platform/interrupt.h"
-#include "update/check_loop.h"
-#include "update/file_loop.h"
+#include "check/check_loop.h"
+#include "batch/file_loop.h"
 #include "update/recover_backups.h"
 
 namespace kelvor {

@@ -1,7 +1,7 @@
 #include "update/file_streams.h"
 
 #include "platform/interrupt.h"
-#include "update/messages.h"
+#include "run/messages.h"
 
 namespace kelvor {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/interrupt.h"
-#include "update/backup_name.h"
-#include "update/exit_status.h"
-#include "update/messages.h"
-#include "update/tree_walk.h"
+#include "run/backup_name.h"
+#include "run/exit_status.h"
+#include "run/messages.h"
+#include "run/tree_walk.h"
 
 namespace kelvor {
 

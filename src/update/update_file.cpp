@@ -12,13 +12,13 @@
 #include "platform/interrupt.h"
 #include "reformat/format_stream.h"
 #include "reformat/threaded_format.h"
-#include "update/change_finder.h"
-#include "update/conversion_threads.h"
-#include "update/backup_name.h"
+#include "run/change_finder.h"
+#include "run/conversion_threads.h"
+#include "run/backup_name.h"
 #include "update/file_streams.h"
-#include "update/long_file_rule.h"
-#include "update/messages.h"
-#include "update/reformat_settings_of.h"
+#include "run/long_file_rule.h"
+#include "run/messages.h"
+#include "run/reformat_settings_of.h"
 
 namespace kelvor {
 

@@ -41,8 +41,8 @@
 #include "settings/run_settings.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
-#include "update/exit_status.h"
-#include "update/run_tally.h"
+#include "run/exit_status.h"
+#include "run/run_tally.h"
 
 namespace kelvor {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "support/string_sink.h"
-#include "update/fake_file_system.h"
+#include "support/fake_file_system.h"
 #include "update/recover_backups.h"
-#include "update/update_harness.h"
+#include "support/update_harness.h"
 
 namespace kelvor::testing {
 namespace {

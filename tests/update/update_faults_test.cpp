@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "update/fake_file_system.h"
-#include "update/update_harness.h"
+#include "support/fake_file_system.h"
+#include "support/update_harness.h"
 
 namespace kelvor::testing {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "support/interrupt_double.h"
-#include "update/conversion_threads.h"
-#include "update/fake_file_system.h"
+#include "run/conversion_threads.h"
+#include "support/fake_file_system.h"
 #include "update/update_file.h"
-#include "update/update_harness.h"
+#include "support/update_harness.h"
 
 namespace kelvor::testing {
 namespace {

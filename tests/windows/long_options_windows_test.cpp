@@ -9,7 +9,7 @@
 
 #include "support/run_process.h"
 #include "support/temp_dir.h"
-#include "update/diff_apply.h"
+#include "support/diff_apply.h"
 
 namespace kelvor {
 namespace {

@@ -1,0 +1,237 @@
+#include "check/check_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/interrupt.h"
+#include "reformat/format_stream.h"
+#include "settings/hook_presets.h"
+#include "run/backup_name.h"
+#include "run/change_finder.h"
+#include "run/long_file_rule.h"
+#include "run/messages.h"
+#include "run/reformat_settings_of.h"
+#include "check/unified_diff.h"
+
+namespace kelvor {
+
+namespace {
+
+// One check: each step opens what it reads from `source`, and the first
+// failure ends the check with its message.
+class data_check {
+ public:
+  data_check(data_source& source, const std::string& shown, const std::string& listed,
+             run_settings working, check_context& context)
+      : source_(source), shown_(shown), listed_(listed), working_(working), context_(context) {}
+
+  file_outcome run() {
+    if (counts_lines_first(working_.hook_command) && !pre_scan()) return file_outcome::failed;
+    hunk_plan plan;
+    bool changed = false;
+    if (!find_changes(plan, changed)) return file_outcome::failed;
+    if (changed && context_.kind == check_kind::list) {
+      context_.listing.put_run(as_bytes(listed_));
+      context_.listing.put('\n');
+    }
+    if (changed && context_.kind == check_kind::diff && !write_diff(plan)) {
+      return file_outcome::failed;
+    }
+    context_.status.file_renamed(changed);
+    return changed ? file_outcome::changed : file_outcome::unchanged;
+  }
+
+ private:
+  static std::span<const unsigned char> as_bytes(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+  }
+
+  std::unique_ptr<char_stream> open(stream_mode mode) {
+    open_result opened = source_.open(mode);
+    if (!opened.stream && !failed_) {
+      failed_ = true;
+      context_.status.error_number(opened.error);
+      say(context_.err, {"Error opening file ", shown_, ": ", context_.fs.error_text(opened.error), "\n"});
+    }
+    return std::move(opened.stream);
+  }
+
+  // A read failure counts as a failure after the data was reached.
+  bool read_ok(const char_stream& input) {
+    if (!input.error()) return true;
+    if (!failed_) {
+      failed_ = true;
+      context_.status.file_renamed(true);
+      if (!interrupt_pending()) say(context_.err, {"Error reading file ", shown_, "\n"});
+    }
+    return false;
+  }
+
+  bool temp_ok(int err) {
+    if (err == 0) return true;
+    if (!failed_) {
+      failed_ = true;
+      context_.status.file_renamed(true);
+      if (!interrupt_pending()) {
+        say(context_.err, {"Error writing temporary file: ", context_.fs.error_text(err), "\n"});
+      }
+    }
+    return false;
+  }
+
+  bool pre_scan() {
+    apply_hook_presets(working_);
+    auto input = open(stream_mode::read_text);
+    if (!input) return false;
+    bool is_long = false;
+    const int result = count_for_long_file(*input, working_, is_long);
+    if (!read_ok(*input)) return false;
+    if (result != 0) {
+      // A failed counting run with no read error to tell: failed all the same.
+      failed_ = true;
+      context_.status.file_renamed(true);
+      return false;
+    }
+    if (is_long) use_long_file_settings(working_);
+    return true;
+  }
+
+  stream_mode output_mode() const {
+    return working_.binary_output ? stream_mode::write_binary : stream_mode::write_text;
+  }
+
+  bool find_changes(hunk_plan& plan, bool& changed) {
+    auto input = open(stream_mode::read_text);
+    auto old = input ? open(stream_mode::read_binary) : nullptr;
+    if (!input || !old) return false;
+    block_sink& sink = plan;
+    auto finder_owned = std::make_unique<change_finder>(*old, sink);
+    change_finder& finder = *finder_owned;
+    // A listing needs only the first difference: the conversion stops there.
+    const bool stop_early = context_.kind == check_kind::list;
+    if (stop_early) finder.stop_when_changed();
+    char_stream output(std::move(finder_owned), output_mode());
+    format_stream(*input, &output, reformat_settings_of(working_), nullptr);
+    // flush, not close: closing would end the finder with its channel.
+    const int write_error = output.error() ? output.error_number() : output.flush();
+    if (!read_ok(*input) || !read_ok(*old)) return false;
+    if (stop_early && finder.changed()) {
+      changed = true;
+      return true;
+    }
+    if (!temp_ok(write_error) || !temp_ok(finder.finish()) || !read_ok(*old)) return false;
+    if (!temp_ok(plan.finish(finder.old_lines()))) return false;
+    changed = finder.changed();
+    return true;
+  }
+
+  bool write_diff(const hunk_plan& plan) {
+    auto input = open(stream_mode::read_text);
+    auto old = input ? open(stream_mode::read_binary) : nullptr;
+    if (!input || !old) return false;
+    auto writer_owned = std::make_unique<diff_writer>(plan, *old, context_.listing, listed_);
+    diff_writer& writer = *writer_owned;
+    char_stream output(std::move(writer_owned), output_mode());
+    format_stream(*input, &output, reformat_settings_of(working_), nullptr);
+    if (!output.error()) output.flush();
+    if (!read_ok(*input) || !read_ok(*old)) return false;
+    writer.finish();
+    if (!read_ok(*old)) return false;
+    // A failing listing is the caller's to report: it ends the run.
+    return true;
+  }
+
+  data_source& source_;
+  const std::string& shown_;
+  const std::string& listed_;
+  run_settings working_;
+  check_context& context_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+file_outcome check_source(data_source& source, const std::string& shown,
+                          const std::string& listed, run_settings working,
+                          check_context& context) {
+  return data_check(source, shown, listed, working, context).run();
+}
+
+namespace {
+
+file_outcome cannot_find(const std::string& name, int err, check_context& context) {
+  context.status.error_number(err);
+  say(context.err, {"Cannot find file ", name, ": ", context.fs.error_text(err), "\n"});
+  return file_outcome::failed;
+}
+
+// Left without permission bits beside its backup, or with a backup that
+// carries the update mark: an update is under way or was cut short, and
+// only the backup holds the whole old contents. Such a file is never clean.
+bool unfinished(held_file& held, const std::string& name, const file_status& status) {
+  const std::string backup = backup_name(name);
+  file_status beside;
+  if (held.neighbour_status(backup, beside) != 0 || !beside.regular) return false;
+  return status.mode == 0 || held.neighbour_mark(backup) == update_mark::present;
+}
+
+file_outcome say_unfinished(const std::string& name, const std::string& target,
+                            check_context& context) {
+  context.status.file_renamed(true);
+  say(context.err,
+      {"Cannot check file ", name, ": ", unfinished_update_text, backup_name(target), "\n"});
+  return file_outcome::failed;
+}
+
+// The open was refused: to anyone but the superuser, a file without bits
+// cannot be opened, and only the names tell what it is.
+bool refused_unfinished(int err, const file_status& recorded, const std::string& target,
+                        check_context& context) {
+  file_status backup;
+  return err == EACCES && recorded.mode == 0 &&
+         context.fs.status(backup_name(target), backup) == 0 && backup.regular;
+}
+
+}  // namespace
+
+file_outcome check_file(const std::string& name, const run_settings& working,
+                        check_context& context) {
+  file_status recorded;
+  if (const int err = context.fs.status(name, recorded); err != 0) {
+    return cannot_find(name, err, context);
+  }
+  if (!recorded.regular) return file_outcome::passed_over;  // a directory: no message
+  std::string target;
+  std::optional<std::uint32_t> lender;
+  if (const int err = context.fs.follow_link(name, target, lender); err != 0) {
+    return cannot_find(name, err, context);
+  }
+  std::unique_ptr<held_file> held;
+  const int err = context.fs.open_for_reading(target, held);
+  if (err == ENOSYS) {
+    file_source source(context.fs, target);
+    return check_source(source, name, name, working, context);
+  }
+  if (refused_unfinished(err, recorded, target, context)) {
+    return say_unfinished(name, target, context);
+  }
+  file_status opened;
+  if (err != 0 || held->status(opened) != 0) {
+    const int failed = err != 0 ? err : EIO;
+    context.status.error_number(failed);
+    say(context.err,
+        {"Error opening file ", name, ": ", context.fs.error_text(failed), "\n"});
+    return file_outcome::failed;
+  }
+  // Swapped for a pipe or a directory since the look: passed over as well.
+  if (!opened.regular) return file_outcome::passed_over;
+  // A link lends no rights: checked on the file opened.
+  if (lender && opened.owner != *lender) return cannot_find(name, EACCES, context);
+  if (unfinished(*held, target, opened)) return say_unfinished(name, target, context);
+  held_source source(*held);
+  return check_source(source, name, name, working, context);
+}
+
+}  // namespace kelvor

@@ -1,0 +1,70 @@
+#include "platform/worker_pool.h"
+
+#include <new>
+#include <system_error>
+
+namespace kelvor {
+
+worker_pool::worker_pool(std::size_t threads) : threads_wanted_(threads) {}
+
+worker_pool::~worker_pool() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  ready_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+bool worker_pool::start_threads() noexcept {
+  try {
+    threads_.reserve(threads_wanted_);
+    while (threads_.size() < threads_wanted_) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return !threads_.empty();
+}
+
+bool worker_pool::run(std::function<void()> task) noexcept {
+  if (threads_.empty() && !start_threads()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    try {
+      tasks_.push_back(std::move(task));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    ++busy_;
+  }
+  ready_.notify_one();
+  return true;
+}
+
+void worker_pool::wait_below(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [this, count] { return busy_ < count; });
+}
+
+std::size_t worker_pool::busy() {
+  std::lock_guard lock(mutex_);
+  return busy_;
+}
+
+void worker_pool::work() noexcept {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ready_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
+    if (tasks_.empty()) return;  // ending, and nothing left
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    --busy_;
+    ended_.notify_all();
+  }
+}
+
+}  // namespace kelvor

@@ -1,0 +1,19 @@
+#include "run/conversion_threads.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace kelvor {
+
+thread_plan conversion_threads(unsigned asked, std::uint64_t file_size, unsigned processors) {
+  thread_plan plan;
+  const unsigned jobs = asked != 0 ? asked : std::clamp(processors, 1U, default_jobs_limit);
+  plan.jobs = file_size < threaded_file_size ? 1 : jobs;
+  return plan;
+}
+
+thread_plan conversion_threads(unsigned asked, std::uint64_t file_size) {
+  return conversion_threads(asked, file_size, std::thread::hardware_concurrency());
+}
+
+}  // namespace kelvor
