@@ -33,7 +33,7 @@ int run_file_loop(std::span<const std::string> arguments, const run_settings& pa
 
 // The same loop over file names alone, as the front end found them (after
 // "--" a name may begin with '-'). With `walk` (--recursive) each directory
-// among them is walked (update/tree_walk.h) and its files updated in the
+// among them is walked (run/tree_walk.h) and its files updated in the
 // walk's order, in the batches of a list; a directory that cannot be read
 // is told when the files before it have been, and keeps its error number
 // in the status. Each file's outcome is counted in `tally`, when given, in

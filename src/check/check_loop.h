@@ -29,7 +29,7 @@ struct standard_io {
 // The process's own standard input and output.
 standard_io process_standard_io();
 
-// Each directory among `files` is walked as `walk` says (update/tree_walk.h)
+// Each directory among `files` is walked as `walk` says (run/tree_walk.h)
 // and its files checked in the walk's order; a directory that cannot be
 // read is told ("Cannot read directory %s: %s") and keeps its error number
 // in the status, so the run does not end with 0. Each file's outcome is
