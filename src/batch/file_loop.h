@@ -9,7 +9,7 @@
 // does, once the file under way is rolled back (in a batch, every file of
 // the unfinished batch), and the run then ends with 128 + the signal
 // number. A run of many files without -k flushes them in batches
-// (update/update_batch.h): the messages and the exit status are those of
+// (batch/update_batch.h): the messages and the exit status are those of
 // the files taken in argument order all the same.
 //
 // The front end calls the loop only when it has not shown the usage text.

@@ -4,7 +4,7 @@
 // git's long-running filter (filter/git_filter_process.h); "--" alone
 // updates in place as always, with the names after it taken as files. A
 // run over named files with --check, --diff, --jobs=N or --settings=FILE
-// ends with one summary line on the error stream (update/run_tally.h),
+// ends with one summary line on the error stream (run/run_tally.h),
 // unless -q.
 #pragma once
 

@@ -67,7 +67,7 @@ file_outcome update_file(const std::string& name, run_settings& working,
 class file_update;
 
 // The same update, for a batch whose new files are flushed together
-// (update/update_batch.h): the new file is written and closed without
+// (batch/update_batch.h): the new file is written and closed without
 // permission bits and without a flush, and waits, held and claimed, for
 // the batch to flush it, complete it, flush it again and conclude it.
 // Its messages and status go where `context` says, as update_file's.
