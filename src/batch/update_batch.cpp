@@ -78,7 +78,7 @@ struct update_batch::entry {
         working(settings),
         messages(target),
         context{messages.sinks(), fs, status},
-        update(given, working, context) {}
+        update(given, working, context, new_file_flush::deferred) {}
 
   bool pending() const { return waiting && !update.failed(); }
 
@@ -88,7 +88,7 @@ struct update_batch::entry {
   message_record messages;
   exit_status status;
   update_context context;
-  deferred_update update;
+  file_update update;
   bool located = false;
   // What the batch compares, taken when it was located: the update may be
   // under way on a worker.

@@ -2,10 +2,10 @@
 // as the conversion goes: the output is written into this channel, which
 // reads the old bytes (binary) beside it and compares.
 //
-// The comparison is by units: a unit is a line that does not begin with
-// '2', a line feed or a carriage return, with the lines that follow it up
-// to the next such line (a record with its continuation lines, or a plain
-// line with the keyword breaks the conversion gives it). The conversion
+// The comparison is by units: a line where a unit may begin
+// (reformat/line_units.h), with the lines that follow it up to the next
+// such line (a record with its continuation lines, or a plain line with
+// the keyword breaks the conversion gives it). The conversion
 // changes records and plain lines one by one, so the k-th unit of the
 // output stands for the k-th unit of the old data. Equal bytes are compared
 // as they come; at the first difference both sides are passed over to their
