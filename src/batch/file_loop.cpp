@@ -68,7 +68,7 @@ class update_visitor final : public tree_visitor {
   }
 
   bool unreadable(const std::string& path, int error_number) override {
-    // Told in its place: after the files before it, which the batch holds.
+    // Reported in its place: after the files before it, which the batch holds.
     if (batch_) {
       batch_->finish();
       batch_.reset();

@@ -158,13 +158,13 @@ file_outcome cannot_find(const std::string& name, int err, check_context& contex
   return file_outcome::failed;
 }
 
-// Left without permission bits beside its backup, or with a backup that
-// carries the update mark: an update is under way or was cut short, and
+// Left without permission bits next to its backup, or with a backup that
+// carries the update mark: an update is in progress or was cut short, and
 // only the backup holds the whole old contents. Such a file is never clean.
 bool unfinished(held_file& held, const std::string& name, const file_status& status) {
   const std::string backup = backup_name(name);
-  file_status beside;
-  if (held.neighbour_status(backup, beside) != 0 || !beside.regular) return false;
+  file_status backup_status;
+  if (held.neighbour_status(backup, backup_status) != 0 || !backup_status.regular) return false;
   return status.mode == 0 || held.neighbour_mark(backup) == update_mark::present;
 }
 

@@ -6,7 +6,7 @@
 //
 // With `check_kind::list` the name of data that would change is written to
 // the listing, one per line; with `check_kind::diff` a unified diff of it
-// (see update/unified_diff.h). Failures say what a normal run says ("Cannot
+// (see check/unified_diff.h). Failures say what a normal run says ("Cannot
 // find file", "Error opening file", "Error reading file") and count in the
 // exit status as in a normal run: a failure before the data is read leaves
 // its error number; a checked file sets 1 when it would change or its read

@@ -11,10 +11,10 @@
 // converted content, a flush and an empty list (the status stands), or
 // "status=error" and a flush for a file it cannot convert. Clean and smudge
 // convert alike, as `kelvor --stdin` with the same letter options does
-// (update/filter_conversion.h); each content is held whole before its
+// (check/filter_conversion.h); each content is held whole before its
 // answer begins, since git writes all of it before it reads.
 //
-// A file that cannot be converted is told on the error stream and answered
+// A file that cannot be converted is reported on the error stream and answered
 // with "status=error", and the process goes on. A stream that breaks the
 // protocol ends the process with "Error in the git filter protocol: ..."
 // and status 1; a failed read or write of the streams themselves with the

@@ -21,7 +21,7 @@
 namespace kelvor {
 
 // What follows "Cannot update file NAME: " or "Cannot check file NAME: "
-// for a file that an update left without permission bits beside its
+// for a file that an update left without permission bits next to its
 // backup, or whose backup carries the update mark; the backup's name ends it.
 inline constexpr std::string_view unfinished_update_text =
     "an update of it has not finished; the whole old contents are in ";

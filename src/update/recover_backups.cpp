@@ -43,7 +43,7 @@ class recovery {
   // `backup`, with the names that share it (full names). `wanted`: only
   // that file may have it back (a named argument). A backup that cannot be
   // opened and that no half-written sibling needs is passed over quietly
-  // in a directory (someone else's kept backup, say), and told when named.
+  // in a directory (someone else's kept backup, say), and reported when named.
   void recover(const std::string& backup, std::span<const std::string> siblings,
                const std::string* wanted) {
     std::unique_ptr<held_file> held;
