@@ -4,11 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "settings/hook_presets.h"
+#include "batch/update_batch.h"
 #include "platform/interrupt.h"
 #include "run/exit_status.h"
 #include "run/file_settings.h"
-#include "batch/update_batch.h"
 #include "update/update_file.h"
 
 namespace kelvor {
@@ -69,7 +68,7 @@ class update_visitor final : public tree_visitor {
   }
 
   bool unreadable(const std::string& path, int error_number) override {
-    // Told in its place: after the files before it, which the batch holds.
+    // Reported in its place: after the files before it, which the batch holds.
     if (batch_) {
       batch_->finish();
       batch_.reset();
@@ -82,8 +81,7 @@ class update_visitor final : public tree_visitor {
 
   int finish() {
     if (batch_) batch_->finish();
-    if (interrupt_pending()) return interrupted_exit_status(interrupt_signal());
-    return status_.value();
+    return run_exit_status(status_.value());
   }
 
  private:

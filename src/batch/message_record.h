@@ -1,6 +1,6 @@
 // What the updates of a batch say, held until their outcomes are known:
-// each file's messages stay together and the files are told in argument
-// order, whatever order the work was done in.
+// each file's messages stay together and are written out file by file in
+// argument order, whatever order the work was done in.
 //
 // A record lends a console whose two sinks keep every text in the order it
 // was said; play() writes them out to the real console in that order. A

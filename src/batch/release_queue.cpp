@@ -7,7 +7,7 @@ void release_queue::release(std::unique_ptr<held_file> file) noexcept {
   file->end_claims();
   threads_.wait_below(most_waiting_);
   held_file* const going = file.release();
-  if (!threads_.run([going] { delete going; })) delete going;  // here and now, then
+  if (!threads_.run([going] { delete going; })) delete going;  // on this thread, then
 }
 
 }  // namespace kelvor

@@ -1,4 +1,4 @@
-// Lets go of held files on threads of its own. The last close of a deleted
+// Closes held files on threads of its own. The last close of a deleted
 // backup frees its blocks, and a file system that discards freed blocks
 // may wait for the device there and then (ext4 mounted with -o discard
 // does, for longer than the rest of a small file's update): a batch's
@@ -8,7 +8,7 @@
 // the run, or another run, finds nothing held; only its descriptors go
 // later, and no step looks at them again. At most `most_waiting` files wait
 // at once, since each holds its descriptors: a release beyond that waits for
-// room. Where no thread can be started, or no memory had, a file is let go
+// room. Where no thread can be started, or no memory had, a file is closed
 // at once. The destructor waits until every file has gone.
 #pragma once
 

@@ -62,7 +62,7 @@ std::string text_of(const entry_key& key) {
 }
 
 // Another entry of the same directory.
-entry_key beside(const entry_key& key, const std::string& name) {
+entry_key same_directory(const entry_key& key, const std::string& name) {
   entry_key other = key;
   other.leaf = name.substr(directory_of(name).size());
   return other;
@@ -78,7 +78,7 @@ struct update_batch::entry {
         working(settings),
         messages(target),
         context{messages.sinks(), fs, status},
-        update(given, working, context) {}
+        update(given, working, context, new_file_flush::deferred) {}
 
   bool pending() const { return waiting && !update.failed(); }
 
@@ -88,19 +88,19 @@ struct update_batch::entry {
   message_record messages;
   exit_status status;
   update_context context;
-  deferred_update update;
+  file_update update;
   bool located = false;
   // What the batch compares, taken when it was located: the update may be
-  // under way on a worker.
+  // in progress on a worker.
   entry_key name_key;
   entry_key backup_key;
   file_identity identity;
-  std::atomic<bool> under_way{false};
+  std::atomic<bool> in_progress{false};
   bool marked = false;     // prepared: its rename waits for the marks' flush
   bool waiting = false;    // its new file waits for the batch's flush
   file_identity created;   // of that new file, where the platform tells
   int directory_sync = -1;  // its directory's flush: not yet, 0 or an error number
-  bool beside_others = false;  // taken on a worker while others were under way
+  bool with_others = false;  // taken on a worker while others were in progress
   bool threw = false;          // its update ran out of memory on a worker
   std::optional<file_outcome> redone;  // of the update done again on its own
 };
@@ -112,7 +112,7 @@ update_batch::update_batch(console& con, file_system& fs, exit_status& status, r
       releases_ = std::make_unique<release_queue>(release_queue::default_threads, most_files_);
       workers_ = std::make_unique<worker_pool>(update_threads);
     } catch (const std::bad_alloc&) {
-      // Let go and update here and now, then.
+      // Close and update on this thread, then.
     }
   }
 }
@@ -130,7 +130,7 @@ void update_batch::stop_workers() {
 }
 
 // The status query and the names, and their entries' keys. A name that
-// cannot be looked at while other files are under way may be one that they
+// cannot be looked at while other files are in progress may be one that they
 // are renaming (the same file spelt otherwise): it is looked at again once
 // they have stopped.
 std::unique_ptr<update_batch::entry> update_batch::located(const std::string& name,
@@ -138,7 +138,7 @@ std::unique_ptr<update_batch::entry> update_batch::located(const std::string& na
   auto next = std::make_unique<entry>(name, working, con_, fs_);
   entries_.reserve(entries_.size() + 1);
   // The first file of a batch has no earlier messages to wait for, once
-  // the batch before it has been told.
+  // the batch before it has been reported.
   if (entries_.empty() && flushing_.empty()) next->messages.go_live();
   next->located = next->update.locate();
   if (!next->located && workers_ && workers_->busy() > 0) {
@@ -147,7 +147,7 @@ std::unique_ptr<update_batch::entry> update_batch::located(const std::string& na
     next->located = next->update.locate();
   }
   // A file converted on threads of its own goes alone, and its progress
-  // line is seen as it goes: the batch before is told first.
+  // line is seen as it goes: the batch before is reported first.
   if (next->located && entries_.empty() && !flushing_.empty() &&
       next->update.recorded().size >= threaded_file_size) {
     end_flush();
@@ -155,7 +155,7 @@ std::unique_ptr<update_batch::entry> update_batch::located(const std::string& na
   }
   if (next->located) {
     next->name_key = key_of(fs_, next->update.name());
-    next->backup_key = beside(next->name_key, next->update.backup());
+    next->backup_key = same_directory(next->name_key, next->update.backup());
     next->identity = next->update.recorded().identity;
   }
   return next;
@@ -207,8 +207,8 @@ void update_batch::proceed(entry& e) {
   auto up_to_the_flush = [&e] { e.marked = e.update.prepare(); };
   const std::uint64_t size = e.update.recorded().size;
   if (workers_ && size < threaded_file_size) {
-    e.beside_others = workers_->busy() > 0;
-    e.under_way.store(true, std::memory_order_relaxed);
+    e.with_others = workers_->busy() > 0;
+    e.in_progress.store(true, std::memory_order_relaxed);
     const bool given = workers_->run([&e, up_to_the_flush] {
       try {
         up_to_the_flush();
@@ -216,15 +216,15 @@ void update_batch::proceed(entry& e) {
         e.threw = true;
         e.marked = false;
       }
-      e.under_way.store(false, std::memory_order_release);
+      e.in_progress.store(false, std::memory_order_release);
     });
     if (given) {
       ++waiting_;  // it may wait: finish() counts again
       bytes_ += size;
       return;
     }
-    e.under_way.store(false, std::memory_order_relaxed);
-    e.beside_others = false;
+    e.in_progress.store(false, std::memory_order_relaxed);
+    e.with_others = false;
   }
   stop_workers();
   up_to_the_flush();
@@ -273,7 +273,7 @@ void update_batch::take_to_the_flush(entries& batch) {
     if (!e->marked) continue;
     entry* target = e.get();
     if (workers_ && e->update.recorded().size < threaded_file_size) {
-      target->beside_others = target->beside_others || marked > 1;
+      target->with_others = target->with_others || marked > 1;
       const bool given = workers_->run([target, to_the_flush] {
         try {
           to_the_flush(*target);
@@ -292,7 +292,7 @@ void update_batch::take_to_the_flush(entries& batch) {
 
 // Each waiting file's step, on the workers: the files share no entry, and
 // each says what it has to in its own record.
-void update_batch::each_waiting_beside(entries& batch, void (*step)(entry&)) {
+void update_batch::each_waiting_on_workers(entries& batch, void (*step)(entry&)) {
   if (!workers_) {
     each_waiting(batch, step);
     return;
@@ -323,7 +323,7 @@ bool update_batch::conflicts(const entry& next) const {
       }
       if (next.identity != unknown &&
           (next.identity == e->identity ||
-           (!e->under_way.load(std::memory_order_acquire) && next.identity == e->created))) {
+           (!e->in_progress.load(std::memory_order_acquire) && next.identity == e->created))) {
         return true;
       }
     }
@@ -372,17 +372,17 @@ void update_batch::flush(entries& batch) {
 }
 
 // The flushes, the new files' bits between them, and the deletion of the
-// backups or the roll-backs. `beside` takes the bits and the deletions on
-// the workers; the batch handed over to the flushing thread goes one file
+// backups or the roll-backs. `on_workers` takes the bits and the deletions
+// on the workers; the batch handed over to the flushing thread goes one file
 // after another, while the workers take the next batch.
-void update_batch::flush_and_conclude(entries& batch, bool beside) {
+void update_batch::flush_and_conclude(entries& batch, bool on_workers) {
   if (interrupt_pending()) {
     // Before the flushes: nothing of it is durable yet.
   } else {
     flush(batch);
     if (!interrupt_pending()) {
       auto complete = [](entry& e) { e.update.complete(); };
-      beside ? each_waiting_beside(batch, complete) : each_waiting(batch, complete);
+      on_workers ? each_waiting_on_workers(batch, complete) : each_waiting(batch, complete);
     }
     if (!interrupt_pending()) flush(batch);
     // A failed last close is a failed write: the file goes back while its
@@ -403,17 +403,17 @@ void update_batch::flush_and_conclude(entries& batch, bool beside) {
     if (e->waiting && e->update.failed()) e->update.conclude();  // rolled back
   }
   auto conclude = [](entry& e) { e.update.conclude(); };
-  beside ? each_waiting_beside(batch, conclude) : each_waiting(batch, conclude);
+  on_workers ? each_waiting_on_workers(batch, conclude) : each_waiting(batch, conclude);
 }
 
-// Refused before its rename while others were under way: whatever refused
+// Refused before its rename while others were in progress: whatever refused
 // it, it is tried again on its own, as one file after another.
 bool update_batch::to_do_again(const entry& e) {
-  return e.beside_others && !e.threw && !e.update.renamed() && e.status.value() != 0;
+  return e.with_others && !e.threw && !e.update.renamed() && e.status.value() != 0;
 }
 
-// The batch's messages in argument order, its status, its files let go.
-void update_batch::tell(entries& batch) {
+// The batch's messages in argument order, its status, its files closed.
+void update_batch::report(entries& batch) {
   for (auto& e : batch) {
     e->messages.play();
     status_.follow(e->status);
@@ -428,9 +428,9 @@ void update_batch::tell(entries& batch) {
 }
 
 // The batch goes to a thread of its own to be flushed and concluded, and
-// the workers go on with the next one; the batch before it is told first.
-// A batch with a file to do again, or with nothing waiting, is finished
-// here and now.
+// the workers go on with the next one; the batch before it is reported
+// first. A batch with a file to do again, or with nothing waiting, is
+// finished on this thread at once.
 void update_batch::hand_over() {
   take_to_the_flush(entries_);
   end_flush();
@@ -460,10 +460,10 @@ void update_batch::hand_over() {
   }
 }
 
-// Waits for the batch being flushed, and tells it.
+// Waits for the batch being flushed, and reports it.
 void update_batch::end_flush() {
   if (flusher_.joinable()) flusher_.join();
-  tell(flushing_);
+  report(flushing_);
   if (flusher_threw_) {
     flusher_threw_ = false;
     throw std::bad_alloc();
@@ -489,7 +489,7 @@ void update_batch::finish() {
       e->redone = update_file(e->given, copy, e->context);
     }
   }
-  tell(entries_);
+  report(entries_);
   waiting_ = 0;
   bytes_ = 0;
   // As the same failure would have one by one.

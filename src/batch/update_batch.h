@@ -13,14 +13,14 @@
 // rolls the file back. So a backup goes only once its new
 // file's bytes, bits and directory entry are on stable storage, and a
 // machine that stops at any moment leaves each file as it was, updated, or
-// with its old bytes whole in its backup beside a file the next run refuses.
+// with its old bytes whole in its backup next to a file the next run refuses.
 //
 // A file whose flush fails (found by flushing each on its own when the
 // batch flush fails) is rolled back with the messages of a failed write;
 // the others go on. A termination signal before the last flush has
 // succeeded rolls back every file of the batch. Every file keeps its claim
-// and descriptors until its batch is done. Messages are held and told per
-// file in argument order, and the exit status is the one the files give
+// and descriptors until its batch is done. Messages are held and written out
+// per file in argument order, and the exit status is the one the files give
 // in argument order.
 //
 // Where the file system allows, the files of a batch are taken up to the
@@ -29,8 +29,8 @@
 // entry (the file or its backup name, however spelt: the entries are known
 // by their directory's identity) or an inode; a later file that does ends
 // the batch first. A file whose name cannot be looked at while others are
-// under way is looked at again once they have stopped, and one that fails
-// before its rename while others were under way is updated again on its
+// in progress is looked at again once they have stopped, and one that fails
+// before its rename while others were in progress is updated again on its
 // own once they have ended, so that the outcome is that of the files one
 // by one. A file big enough to be converted on threads of its own waits
 // for the others and goes alone.
@@ -38,7 +38,7 @@
 // A batch ends at files_per_flush files (the descriptors the process may
 // open), at batch_bytes of old contents, after batch_time, and before a
 // file that shares an entry or inode with one of it. Its concluded files
-// are let go while the next batch goes on (release_queue): the last close
+// are closed while the next batch goes on (release_queue): the last close
 // of a deleted backup may wait for the device.
 #pragma once
 
@@ -68,7 +68,8 @@ class update_batch {
   // own lock holds them up.
   static constexpr std::size_t update_threads = 4;
 
-  // Each file's outcome is counted in `tally`, when given, as it is told.
+  // Each file's outcome is counted in `tally`, when given, as its messages
+  // are written out.
   update_batch(console& con, file_system& fs, exit_status& status, run_tally* tally = nullptr);
   ~update_batch();
   update_batch(const update_batch&) = delete;
@@ -77,7 +78,7 @@ class update_batch {
   // Updates `name` under `working` in the batch; may end the batch first
   // or afterwards.
   void update(const std::string& name, const run_settings& working);
-  // Flushes and concludes the batch, and tells its files.
+  // Flushes and concludes the batch, and reports its files.
   void finish();
 
  private:
@@ -91,10 +92,10 @@ class update_batch {
   bool conflicts(const entry& next) const;
   void flush(entries& batch);
   void each_waiting(entries& batch, void (*step)(entry&));
-  void each_waiting_beside(entries& batch, void (*step)(entry&));
-  void flush_and_conclude(entries& batch, bool beside);
+  void each_waiting_on_workers(entries& batch, void (*step)(entry&));
+  void flush_and_conclude(entries& batch, bool on_workers);
   static bool to_do_again(const entry& e);
-  void tell(entries& batch);
+  void report(entries& batch);
   void hand_over();
   void end_flush();
   void stop_workers();
@@ -106,17 +107,17 @@ class update_batch {
   std::size_t most_files_;
   entries entries_;
   // The batch before, being flushed and concluded on flusher_ while the
-  // workers take this one; told before anything of this one.
+  // workers take this one; reported before anything of this one.
   entries flushing_;
   std::thread flusher_;
   bool flusher_threw_ = false;
-  // The backups kept (-k) by the batches told, and their entries.
+  // The backups kept (-k) by the batches reported, and their entries.
   std::vector<file_identity> kept_;
   std::set<std::string> kept_keys_;
-  std::size_t waiting_ = 0;  // entries whose new files wait, or may (under way)
+  std::size_t waiting_ = 0;  // entries whose new files wait, or may (in progress)
   std::uint64_t bytes_ = 0;
   std::chrono::steady_clock::time_point started_;
-  // Where the file system allows, concluded files are let go on other
+  // Where the file system allows, concluded files are closed on other
   // threads, and files are taken up to the flush on others again. Declared
   // last, so that they go first and wait for their threads.
   std::unique_ptr<release_queue> releases_;

@@ -5,15 +5,13 @@
 #include <memory>
 #include <optional>
 
-#include "platform/interrupt.h"
+#include "check/unified_diff.h"
 #include "reformat/format_stream.h"
-#include "settings/hook_presets.h"
 #include "run/backup_name.h"
 #include "run/change_finder.h"
-#include "run/long_file_rule.h"
+#include "run/file_settings.h"
 #include "run/messages.h"
 #include "run/reformat_settings_of.h"
-#include "check/unified_diff.h"
 
 namespace kelvor {
 
@@ -28,7 +26,7 @@ class data_check {
       : source_(source), shown_(shown), listed_(listed), working_(working), context_(context) {}
 
   file_outcome run() {
-    if (counts_lines_first(working_.hook_command) && !pre_scan()) return file_outcome::failed;
+    if (needs_pre_scan(working_) && !pre_scan()) return file_outcome::failed;
     hunk_plan plan;
     bool changed = false;
     if (!find_changes(plan, changed)) return file_outcome::failed;
@@ -53,7 +51,7 @@ class data_check {
     if (!opened.stream && !failed_) {
       failed_ = true;
       context_.status.error_number(opened.error);
-      say(context_.err, {"Error opening file ", shown_, ": ", context_.fs.error_text(opened.error), "\n"});
+      say_cannot_open(context_.err, context_.fs, shown_, opened.error);
     }
     return std::move(opened.stream);
   }
@@ -64,7 +62,7 @@ class data_check {
     if (!failed_) {
       failed_ = true;
       context_.status.file_renamed(true);
-      if (!interrupt_pending()) say(context_.err, {"Error reading file ", shown_, "\n"});
+      say_cannot_read(context_.err, shown_);
     }
     return false;
   }
@@ -74,19 +72,16 @@ class data_check {
     if (!failed_) {
       failed_ = true;
       context_.status.file_renamed(true);
-      if (!interrupt_pending()) {
-        say(context_.err, {"Error writing temporary file: ", context_.fs.error_text(err), "\n"});
-      }
+      say_cannot_write_temporary(context_.err, context_.fs, err);
     }
     return false;
   }
 
   bool pre_scan() {
-    apply_hook_presets(working_);
     auto input = open(stream_mode::read_text);
     if (!input) return false;
-    bool is_long = false;
-    const int result = count_for_long_file(*input, working_, is_long);
+    run_settings settled = working_;
+    const int result = kelvor::pre_scan(*input, settled);
     if (!read_ok(*input)) return false;
     if (result != 0) {
       // A failed counting run with no read error to tell: failed all the same.
@@ -94,12 +89,8 @@ class data_check {
       context_.status.file_renamed(true);
       return false;
     }
-    if (is_long) use_long_file_settings(working_);
+    working_ = settled;
     return true;
-  }
-
-  stream_mode output_mode() const {
-    return working_.binary_output ? stream_mode::write_binary : stream_mode::write_text;
   }
 
   bool find_changes(hunk_plan& plan, bool& changed) {
@@ -112,7 +103,7 @@ class data_check {
     // A listing needs only the first difference: the conversion stops there.
     const bool stop_early = context_.kind == check_kind::list;
     if (stop_early) finder.stop_when_changed();
-    char_stream output(std::move(finder_owned), output_mode());
+    char_stream output(std::move(finder_owned), output_mode(working_));
     format_stream(*input, &output, reformat_settings_of(working_), nullptr);
     // flush, not close: closing would end the finder with its channel.
     const int write_error = output.error() ? output.error_number() : output.flush();
@@ -133,7 +124,7 @@ class data_check {
     if (!input || !old) return false;
     auto writer_owned = std::make_unique<diff_writer>(plan, *old, context_.listing, listed_);
     diff_writer& writer = *writer_owned;
-    char_stream output(std::move(writer_owned), output_mode());
+    char_stream output(std::move(writer_owned), output_mode(working_));
     format_stream(*input, &output, reformat_settings_of(working_), nullptr);
     if (!output.error()) output.flush();
     if (!read_ok(*input) || !read_ok(*old)) return false;
@@ -163,17 +154,17 @@ namespace {
 
 file_outcome cannot_find(const std::string& name, int err, check_context& context) {
   context.status.error_number(err);
-  say(context.err, {"Cannot find file ", name, ": ", context.fs.error_text(err), "\n"});
+  say_cannot_find(context.err, context.fs, name, err);
   return file_outcome::failed;
 }
 
-// Left without permission bits beside its backup, or with a backup that
-// carries the update mark: an update is under way or was cut short, and
+// Left without permission bits next to its backup, or with a backup that
+// carries the update mark: an update is in progress or was cut short, and
 // only the backup holds the whole old contents. Such a file is never clean.
 bool unfinished(held_file& held, const std::string& name, const file_status& status) {
   const std::string backup = backup_name(name);
-  file_status beside;
-  if (held.neighbour_status(backup, beside) != 0 || !beside.regular) return false;
+  file_status backup_status;
+  if (held.neighbour_status(backup, backup_status) != 0 || !backup_status.regular) return false;
   return status.mode == 0 || held.neighbour_mark(backup) == update_mark::present;
 }
 
@@ -221,8 +212,7 @@ file_outcome check_file(const std::string& name, const run_settings& working,
   if (err != 0 || held->status(opened) != 0) {
     const int failed = err != 0 ? err : EIO;
     context.status.error_number(failed);
-    say(context.err,
-        {"Error opening file ", name, ": ", context.fs.error_text(failed), "\n"});
+    say_cannot_open(context.err, context.fs, name, failed);
     return file_outcome::failed;
   }
   // Swapped for a pipe or a directory since the look: passed over as well.

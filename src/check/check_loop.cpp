@@ -2,14 +2,13 @@
 
 #include <memory>
 
+#include "check/filter_conversion.h"
+#include "check/spill_buffer.h"
 #include "platform/interrupt.h"
 #include "platform/standard_streams.h"
 #include "run/exit_status.h"
 #include "run/file_settings.h"
-#include "check/filter_conversion.h"
-#include "run/long_file_rule.h"
 #include "run/messages.h"
-#include "check/spill_buffer.h"
 #include "run/standard_names.h"
 
 namespace kelvor {
@@ -19,17 +18,12 @@ namespace {
 const std::string input_shown(standard_input_shown);
 const std::string output_shown(standard_output_shown);
 
-int finished(const exit_status& status) {
-  if (interrupt_pending()) return interrupted_exit_status(interrupt_signal());
-  return status.value();
-}
-
-// The standard output as a stream; its failure to open is told here.
+// The standard output as a stream; its failure to open is said here.
 std::unique_ptr<char_stream> open_output(const standard_io& io, stream_mode mode, console& con,
                                          file_system& fs, int& status) {
   open_result opened = io.open_output(mode);
   if (!opened.stream) {
-    say(con.err, {"Error opening file ", output_shown, ": ", fs.error_text(opened.error), "\n"});
+    say_cannot_open(con.err, fs, output_shown, opened.error);
     status = opened.error;
   }
   return std::move(opened.stream);
@@ -38,7 +32,7 @@ std::unique_ptr<char_stream> open_output(const standard_io& io, stream_mode mode
 // Writes out what the listing holds; false (with the message) when it fails.
 bool listing_written(char_stream& listing, console& con) {
   if (listing.flush() == 0 && !listing.error()) return true;
-  if (!interrupt_pending()) say(con.err, {"Error writing file ", output_shown, "\n"});
+  say_cannot_write(con.err, output_shown);
   return false;
 }
 
@@ -47,16 +41,16 @@ bool listing_written(char_stream& listing, console& con) {
 int hold_standard_input(const standard_io& io, spill_buffer& held, console& con, file_system& fs) {
   open_result opened = io.open_input(stream_mode::read_binary);
   if (!opened.stream) {
-    say(con.err, {"Error opening file ", input_shown, ": ", fs.error_text(opened.error), "\n"});
+    say_cannot_open(con.err, fs, input_shown, opened.error);
     return opened.error;
   }
   const int err = spill_stream(*opened.stream, held);
   if (opened.stream->error()) {
-    if (!interrupt_pending()) say(con.err, {"Error reading file ", input_shown, "\n"});
+    say_cannot_read(con.err, input_shown);
     return 1;
   }
   if (err != 0) {
-    say(con.err, {"Error writing temporary file: ", fs.error_text(err), "\n"});
+    say_cannot_write_temporary(con.err, fs, err);
     return 1;
   }
   return 0;
@@ -128,9 +122,9 @@ int check_listed_files(std::span<const std::string> files, const run_settings& p
   visit_arguments(files, fs, &walk, visitor);
   if (visitor.listing_failed()) {
     if (tally) tally->cut_short = true;
-    return interrupt_pending() ? finished(status) : 1;
+    return run_exit_status(1);
   }
-  return finished(status);
+  return run_exit_status(status.value());
 }
 
 int check_standard_input(const run_settings& parsed, check_kind kind, console& con,
@@ -140,29 +134,27 @@ int check_standard_input(const run_settings& parsed, check_kind kind, console& c
   if (!listing) return open_status;
   spill_buffer held(held_input_memory);
   if (const int failed = hold_standard_input(io, held, con, fs); failed != 0) {
-    exit_status none;
-    return interrupt_pending() ? finished(none) : failed;
+    return run_exit_status(failed);
   }
   exit_status status;
   check_context context{con.err, fs, status, *listing, kind};
   spilled_source source(held);
   check_source(source, input_shown, std::string(standard_input_listed), working_settings(parsed),
                context);
-  if (!listing_written(*listing, con)) return interrupt_pending() ? finished(status) : 1;
-  return finished(status);
+  if (!listing_written(*listing, con)) return run_exit_status(1);
+  return run_exit_status(status.value());
 }
 
 int filter_standard_input(const run_settings& parsed, console& con, file_system& fs,
                           const standard_io& io) {
-  const exit_status none;
   spill_buffer held(held_input_memory);
   standard_input_source streamed(io);
   spilled_source spilled(held);
   data_source* source = &streamed;
-  if (counts_lines_first(working_settings(parsed).hook_command)) {
+  if (needs_pre_scan(working_settings(parsed))) {
     // The pre-scan reads the data once before the conversion reads it.
     if (const int failed = hold_standard_input(io, held, con, fs); failed != 0) {
-      return interrupt_pending() ? finished(none) : failed;
+      return run_exit_status(failed);
     }
     source = &spilled;
   }
@@ -171,27 +163,21 @@ int filter_standard_input(const run_settings& parsed, console& con, file_system&
     case filter_step::none: break;
     case filter_step::open_input:
       // Of the held copy too: a temporary file that cannot be opened again.
-      say(con.err, {"Error opening file ", input_shown, ": ", fs.error_text(input.error), "\n"});
+      say_cannot_open(con.err, fs, input_shown, input.error);
       return input.error != 0 ? input.error : 1;
     case filter_step::read_input:
       // The held copy failed to read back: the input is lost all the same.
-      say(con.err, {"Error reading file ", input_shown, "\n"});
+      say_cannot_read(con.err, input_shown);
       return 1;
   }
-  const auto mode = input.working.binary_output ? stream_mode::write_binary : stream_mode::write_text;
   int open_status = 0;
-  auto output = open_output(io, mode, con, fs, open_status);
+  auto output = open_output(io, output_mode(input.working), con, fs, open_status);
   if (!output) return open_status;
 
   const filter_faults faults = convert_filter_input(input, *output);
-  if (faults.write_failed && !interrupt_pending()) {
-    say(con.err, {"Error writing file ", output_shown, "\n"});
-  }
-  if (faults.read_failed && !interrupt_pending()) {
-    say(con.err, {"Error reading file ", input_shown, "\n"});
-  }
-  if (interrupt_pending()) return finished(none);
-  return faults.write_failed || faults.read_failed ? 1 : 0;
+  if (faults.write_failed) say_cannot_write(con.err, output_shown);
+  if (faults.read_failed) say_cannot_read(con.err, input_shown);
+  return run_exit_status(faults.write_failed || faults.read_failed ? 1 : 0);
 }
 
 }  // namespace kelvor

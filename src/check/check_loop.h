@@ -31,7 +31,7 @@ standard_io process_standard_io();
 
 // Each directory among `files` is walked as `walk` says (run/tree_walk.h)
 // and its files checked in the walk's order; a directory that cannot be
-// read is told ("Cannot read directory %s: %s") and keeps its error number
+// read is reported ("Cannot read directory %s: %s") and keeps its error number
 // in the status, so the run does not end with 0. Each file's outcome is
 // counted in `tally`, when given, in that order.
 int check_listed_files(std::span<const std::string> files, const run_settings& parsed,

@@ -2,7 +2,6 @@
 
 #include "reformat/format_stream.h"
 #include "run/file_settings.h"
-#include "run/long_file_rule.h"
 #include "run/reformat_settings_of.h"
 
 namespace kelvor {
@@ -20,16 +19,14 @@ filter_input open_filter_input(data_source& source, const run_settings& parsed) 
     input.stream = std::move(opened.stream);
     return true;
   };
-  if (counts_lines_first(input.working.hook_command)) {
+  if (needs_pre_scan(input.working)) {
     if (!open()) return input;
-    bool is_long = false;
-    const int counted = count_for_long_file(*input.stream, input.working, is_long);
+    const int counted = pre_scan(*input.stream, input.working);
     input.stream.reset();
     if (counted != 0) {
       input.failed = filter_step::read_input;
       return input;
     }
-    if (is_long) use_long_file_settings(input.working);
   }
   open();
   return input;

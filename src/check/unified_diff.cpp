@@ -161,7 +161,7 @@ bool diff_writer::start_next_block() {
   return true;
 }
 
-// What begins or ends at the output's line under way, before its first byte.
+// What begins or ends at the output's line in progress, before its first byte.
 void diff_writer::events_at_line() {
   const std::uint64_t line = new_lines_.complete;
   if (handled_line_ == line) return;

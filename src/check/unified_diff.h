@@ -5,7 +5,7 @@
 //    them into hunks (blocks less than 7 lines apart share one), keeping
 //    hunks and blocks in spill buffers of a few KiB in memory.
 // 2. `diff_writer` takes the output of a second conversion of the same data
-//    with the same settings, reads the old data once more beside it, and
+//    with the same settings, reads the old data once more along with it, and
 //    writes the hunks: context and '-' lines from the old data, '+' lines
 //    from the output. A last line without a line feed gets the line
 //    "\ No newline at end of file".

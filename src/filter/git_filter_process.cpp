@@ -7,10 +7,11 @@
 #include "filter/pkt_line.h"
 #include "platform/interrupt.h"
 #include "platform/standard_streams.h"
-#include "run/exit_status.h"
 #include "check/filter_conversion.h"
-#include "run/messages.h"
 #include "check/spill_buffer.h"
+#include "run/exit_status.h"
+#include "run/file_settings.h"
+#include "run/messages.h"
 #include "run/standard_names.h"
 
 namespace kelvor {
@@ -36,12 +37,12 @@ class filter_session {
 
  private:
   int status() {
-    if (interrupt_pending()) return interrupted_exit_status(interrupt_signal());
+    if (interrupt_pending()) return run_exit_status(1);
     switch (broken_) {
       case broken::none: return 0;
       case broken::protocol: say(err_, {"Error in the git filter protocol: ", why_, "\n"}); break;
-      case broken::reading: say(err_, {"Error reading file ", standard_input_shown, "\n"}); break;
-      case broken::writing: say(err_, {"Error writing file ", standard_output_shown, "\n"}); break;
+      case broken::reading: say_cannot_read(err_, standard_input_shown); break;
+      case broken::writing: say_cannot_write(err_, standard_output_shown); break;
     }
     return 1;
   }
@@ -146,10 +147,10 @@ class filter_session {
     switch (input.failed) {
       case filter_step::none: break;
       case filter_step::open_input:
-        say(err_, {"Error opening file ", pathname, ": ", error_text(fs_, input.error), "\n"});
+        say_cannot_open(err_, fs_, pathname, input.error);
         return refused();
       case filter_step::read_input:
-        say(err_, {"Error reading file ", pathname, "\n"});
+        say_cannot_read(err_, pathname);
         return refused();
     }
     return converted(input, pathname);
@@ -159,15 +160,14 @@ class filter_session {
 
   bool converted(filter_input& input, std::string_view pathname) {
     if (!said("status=success") || !flushed()) return false;
-    const auto mode =
-        input.working.binary_output ? stream_mode::write_binary : stream_mode::write_text;
-    char_stream content(std::make_unique<packet_channel>(out_), mode, max_packet_payload);
+    char_stream content(std::make_unique<packet_channel>(out_), output_mode(input.working),
+                        max_packet_payload);
     const filter_faults faults = convert_filter_input(input, content);
     if (faults.write_failed || out_.error()) return fail(broken::writing);
     if (!flushed()) return false;
     if (faults.read_failed) {
       // What was sent of the content is void: git drops it on this status.
-      if (!interrupt_pending()) say(err_, {"Error reading file ", pathname, "\n"});
+      say_cannot_read(err_, pathname);
       return said("status=error") && flushed() && delivered();
     }
     return flushed() && delivered();
@@ -194,14 +194,12 @@ int serve_git_filter(const run_settings& parsed, char_stream& in, char_stream& o
 int run_git_filter_process(const run_settings& parsed, console& con, file_system& fs) {
   open_result in = open_standard_input(stream_mode::read_binary);
   if (!in.stream) {
-    say(con.err,
-        {"Error opening file ", standard_input_shown, ": ", error_text(fs, in.error), "\n"});
+    say_cannot_open(con.err, fs, standard_input_shown, in.error);
     return in.error != 0 ? in.error : 1;
   }
   open_result out = open_standard_output(stream_mode::write_binary);
   if (!out.stream) {
-    say(con.err,
-        {"Error opening file ", standard_output_shown, ": ", error_text(fs, out.error), "\n"});
+    say_cannot_open(con.err, fs, standard_output_shown, out.error);
     return out.error != 0 ? out.error : 1;
   }
   return serve_git_filter(parsed, *in.stream, *out.stream, con.err, fs);

@@ -14,7 +14,7 @@
 // (check/filter_conversion.h); each content is held whole before its
 // answer begins, since git writes all of it before it reads.
 //
-// A file that cannot be converted is told on the error stream and answered
+// A file that cannot be converted is reported on the error stream and answered
 // with "status=error", and the process goes on. A stream that breaks the
 // protocol ends the process with "Error in the git filter protocol: ..."
 // and status 1; a failed read or write of the streams themselves with the

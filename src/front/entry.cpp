@@ -42,7 +42,7 @@ int run_tool(std::span<const std::string> arguments, console& con, file_system& 
     return run_with_long_options(*spliced, modes, con, fs);
   }
   if (modes.any()) return run_with_long_options(arguments, modes, con, fs);
-  // No long option: the run as it always was.
+  // No long option: the letter-option run.
   const std::optional<run_settings> settings = settle_run_settings(arguments, con);
   if (!settings) return 0;
   return run_file_loop(arguments, *settings, con, fs);

@@ -8,9 +8,9 @@
 // one byte, taken as it is (front/settings_file.h); --include= and
 // --exclude= take any GLOB but an empty one, as written. Every other
 // argument that begins with "--" (--foo, --check=x, --jobs=0) is a bad
-// letter option as it always was. "--" itself ends the options: every
-// later argument is a file argument, even one that begins with '-'. A run
-// without any of them is the run it always was.
+// letter option. "--" itself ends the options: every later argument is a
+// file argument, even one that begins with '-'. A run without any of them
+// is the letter-option run, which none of them changes.
 #pragma once
 
 #include <cstdint>

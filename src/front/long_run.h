@@ -2,7 +2,7 @@
 // --diff and --stdin choose what is done with the settings and files that
 // the command line gives (check/check_loop.h); --git-filter-process serves
 // git's long-running filter (filter/git_filter_process.h); "--" alone
-// updates in place as always, with the names after it taken as files. A
+// updates in place, with the names after it taken as files. A
 // run over named files with --check, --diff, --jobs=N or --settings=FILE
 // ends with one summary line on the error stream (run/run_tally.h),
 // unless -q.

@@ -6,7 +6,7 @@
 // comment that runs to the end of its line. Every word must be a letter
 // option that the command line would take (-l72, -c, -rFETCH, or -r and
 // its command as two words); anything else (a file name, a long option, a
-// bad letter option) is a bad word, told as "FILE:LINE: ..." for each.
+// bad letter option) is a bad word, reported as "FILE:LINE: ..." for each.
 // A file that cannot be read, or any bad word, ends the run with status 1
 // before anything else is read or touched.
 #pragma once
@@ -26,13 +26,13 @@ namespace kelvor {
 inline constexpr int bad_settings_exit_status = 1;
 
 // The words of the settings file `name`, or an empty optional once the
-// failure has been told on `err`.
+// failure has been reported on `err`.
 std::optional<std::vector<std::string>> read_settings_file(const std::string& name,
                                                            file_system& fs, text_sink& err);
 
 // `arguments` (program name first) with the words of each of `modes`'
 // settings files, in their order, put right after the program name; an
-// empty optional when any of them failed (all are read, all told).
+// empty optional when any of them failed (all are read, all reported).
 std::optional<std::vector<std::string>> with_settings_files(
     std::span<const std::string> arguments, const long_option_set& modes, file_system& fs,
     text_sink& err);

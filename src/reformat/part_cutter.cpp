@@ -4,15 +4,13 @@
 #include <cstring>
 #include <span>
 
+#include "reformat/line_units.h"
+
 namespace kelvor {
 
 namespace {
 
 constexpr unsigned char ctrl_z = 0x1A;
-
-constexpr bool may_start_part(unsigned char first) noexcept {
-  return first != '2' && first != '\n' && first != 0 && first != '\r' && first != ctrl_z;
-}
 
 // The position of the first safe cut in `data` at `from` or after, or 0.
 std::size_t find_cut(std::span<const unsigned char> data, std::size_t from) {
@@ -21,7 +19,7 @@ std::size_t find_cut(std::span<const unsigned char> data, std::size_t from) {
     const void* found = std::memchr(data.data() + at, '\n', data.size() - 1 - at);
     if (found == nullptr) return 0;
     const auto lf = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data.data());
-    if (lf + 1 >= from && may_start_part(data[lf + 1])) return lf + 1;
+    if (lf + 1 >= from && may_begin_part(data[lf + 1])) return lf + 1;
     at = lf + 1;
   }
   return 0;

@@ -1,9 +1,7 @@
 // Reads a file, as the reformatter would read it, in parts that can be
-// converted each on its own: a part ends just before a line whose first
-// character is none of '2', a line feed or NUL. The record breaker's
-// record-end test looks across empty lines and NUL characters and a '2'
-// line continues a record, so any other line start after a line feed is
-// one that no record before it can take in: from there the scanner begins
+// converted each on its own: a part ends just before a line where a part
+// may begin (may_begin_part, reformat/line_units.h, which says why), one
+// that no record before it can take in: from there the scanner begins
 // afresh but for the header state, which the caller carries over.
 //
 // A part holds the bytes as stored, to be read again through a stream of

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reformat/line_units.h"
+
 namespace kelvor {
 
 namespace {
 
-// Whether a line that begins with `byte` begins a unit.
-bool starts_unit(int byte) noexcept { return byte != '2' && byte != '\n' && byte != '\r'; }
+// Whether a line that begins with `byte` (a byte, not the end) begins a unit.
+bool starts_unit(int byte) noexcept { return begins_line_unit(static_cast<unsigned char>(byte)); }
 
 // From `at`, inside a line of a unit, passes over the bytes of `bytes` up
 // to the first line that begins a unit (or the end), counting the lines;

@@ -1,11 +1,11 @@
 // Finds where a conversion's output differs from the data it was made from,
 // as the conversion goes: the output is written into this channel, which
-// reads the old bytes (binary) beside it and compares.
+// reads the old bytes (binary) along with it and compares.
 //
-// The comparison is by units: a unit is a line that does not begin with
-// '2', a line feed or a carriage return, with the lines that follow it up
-// to the next such line (a record with its continuation lines, or a plain
-// line with the keyword breaks the conversion gives it). The conversion
+// The comparison is by units: a line where a unit may begin
+// (reformat/line_units.h), with the lines that follow it up to the next
+// such line (a record with its continuation lines, or a plain line with
+// the keyword breaks the conversion gives it). The conversion
 // changes records and plain lines one by one, so the k-th unit of the
 // output stands for the k-th unit of the old data. Equal bytes are compared
 // as they come; at the first difference both sides are passed over to their
@@ -42,7 +42,7 @@ class block_sink {
 
 // A line's count: its line feeds, and one more for bytes after the last.
 struct line_counter {
-  std::uint64_t complete = 0;  // line feeds seen: the index of the line under way
+  std::uint64_t complete = 0;  // line feeds seen: the index of the line being counted
   bool partial = false;        // bytes after the last line feed
   bool at_line_start() const noexcept { return !partial; }
   std::uint64_t lines() const noexcept { return complete + (partial ? 1 : 0); }

@@ -49,7 +49,8 @@ class exit_status {
   bool renamed_failed_ = false;
 };
 
-// The status of a run that a termination signal ended.
-inline int interrupted_exit_status(int signal_number) noexcept { return 128 + signal_number; }
+// The status a run ends with: 128 + the signal's number once a
+// termination signal has come, else `value`.
+int run_exit_status(int value) noexcept;
 
 }  // namespace kelvor

@@ -22,7 +22,7 @@ struct level {
 bool hidden(std::string_view name) { return name.starts_with('.'); }
 
 // Reads and sorts one directory and pushes it; false when the visitor
-// ends the walk. A directory that cannot be read, or held, is told and
+// ends the walk. A directory that cannot be read, or held, is reported and
 // passed over.
 bool enter(file_system& fs, std::string path, bool follow_link, std::vector<level>& levels,
            tree_visitor& visitor, int& error) {

@@ -9,8 +9,8 @@
 // directories (a name beginning with '.') are passed over, and a link is
 // never followed, to a directory or a file; only the directory the walk
 // starts at may be a link, since it was named. A directory that cannot be
-// read is told to the visitor with its error number, and the walk goes on
-// beside it.
+// read is reported to the visitor with its error number, and the walk goes
+// on with the rest.
 #pragma once
 
 #include <span>
@@ -45,7 +45,7 @@ class tree_visitor {
 };
 
 enum class walk_end {
-  done,              // whatever the visitor was told
+  done,              // whatever the visitor was given
   stopped,           // the visitor ended it
   not_a_directory,   // `root` is none; nothing was visited
 };
@@ -67,7 +67,8 @@ void say_unreadable(text_sink& err, file_system& fs, const std::string& path, in
 
 // Each of `arguments` in order: a directory is walked when `rules` is
 // given, and everything else (a directory too when it is not) is given to
-// the visitor's file() as it stands, to be told as the loop always told it.
+// the visitor's file() as it stands, for the loop to report as it reports
+// any named file.
 void visit_arguments(std::span<const std::string> arguments, file_system& fs,
                      const walk_rules* rules, tree_visitor& visitor);
 

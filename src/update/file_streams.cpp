@@ -1,14 +1,11 @@
 #include "update/file_streams.h"
 
-#include "platform/interrupt.h"
 #include "run/messages.h"
 
 namespace kelvor {
 
 std::unique_ptr<char_stream> file_streams::opened(open_result result, const std::string& name) {
-  if (!result.stream) {
-    say(err_, {"Error opening file ", name, ": ", error_text(fs_, result.error), "\n"});
-  }
+  if (!result.stream) say_cannot_open(err_, fs_, name, result.error);
   return std::move(result.stream);
 }
 
@@ -35,11 +32,7 @@ std::unique_ptr<char_stream> file_streams::create_successor(held_file& held,
 
 int file_streams::close_file(std::unique_ptr<char_stream> stream, const std::string& name) {
   const int result = stream->close();
-  // After a termination signal the stream fails by design: the roll-back
-  // message tells what happened to the file.
-  if (result != 0 && !interrupt_pending()) {
-    say(err_, {"Error closing file ", name, ": ", error_text(fs_, result), "\n"});
-  }
+  if (result != 0) say_cannot_close(err_, fs_, name, result);
   return result;
 }
 

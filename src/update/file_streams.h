@@ -30,7 +30,7 @@ class file_streams {
   std::unique_ptr<char_stream> read_held(held_file& held, const std::string& name,
                                          stream_mode mode);
 
-  // Creates `name` anew ("wt" or "wb") beside the held file as its
+  // Creates `name` anew ("wt" or "wb") in the held file's directory as its
   // successor; null after a failure.
   std::unique_ptr<char_stream> create_successor(held_file& held, const std::string& name,
                                                 stream_mode mode,

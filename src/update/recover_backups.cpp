@@ -43,7 +43,7 @@ class recovery {
   // `backup`, with the names that share it (full names). `wanted`: only
   // that file may have it back (a named argument). A backup that cannot be
   // opened and that no half-written sibling needs is passed over quietly
-  // in a directory (someone else's kept backup, say), and told when named.
+  // in a directory (someone else's kept backup, say), and reported when named.
   void recover(const std::string& backup, std::span<const std::string> siblings,
                const std::string* wanted) {
     std::unique_ptr<held_file> held;
@@ -143,14 +143,12 @@ class recovery {
     const bool target_found = held.neighbour_status(target, at_target) == 0;
     if (target_found && at_target.owner != held_status.owner) {
       status_.error_number(permission_denied);
-      say(con_.err, {"Cannot rename file ", backup, " to ", target, ": ",
-                     error_text(fs_, permission_denied), "\n"});
+      say_cannot_rename(con_.err, fs_, backup, target, permission_denied);
       return;
     }
     if (const int err = held.replace(target); err != 0) {
       status_.error_number(err);
-      say(con_.err, {"Cannot rename file ", backup, " to ", target, ": ", error_text(fs_, err),
-                     "\n"});
+      say_cannot_rename(con_.err, fs_, backup, target, err);
       return;
     }
     // Until the rename back is durable, a power cut may undo it: the mark
@@ -163,7 +161,7 @@ class recovery {
       if (target_found) (void)held.remove_displaced(backup, at_target.identity);
       (void)held.set_update_mark(false);
     }
-    say(con_.err, {"Renamed file ", backup, " back to ", target, "\n"});
+    say_renamed_back(con_.err, backup, target);
   }
 
   bool any_half_written(std::span<const std::string> siblings) {
@@ -175,12 +173,12 @@ class recovery {
 
   void cannot_update(const std::string& name, int err) {
     status_.error_number(err);
-    say(con_.err, {"Cannot update file ", name, ": ", error_text(fs_, err), "\n"});
+    say_cannot_update(con_.err, fs_, name, err);
   }
 
   void cannot_find(const std::string& name, int err) {
     status_.error_number(err);
-    say(con_.err, {"Cannot find file ", name, ": ", error_text(fs_, err), "\n"});
+    say_cannot_find(con_.err, fs_, name, err);
   }
 
   void shared(const std::string& backup, const std::string& one, const std::string& other) {
@@ -257,8 +255,7 @@ int recover_listed_files(std::span<const std::string> arguments, bool recursive,
     }
     r.recover_named(argument);
   }
-  if (interrupt_pending()) return interrupted_exit_status(interrupt_signal());
-  return r.status().value();
+  return run_exit_status(r.status().value());
 }
 
 }  // namespace kelvor

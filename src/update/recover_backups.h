@@ -1,7 +1,7 @@
 // --recover: puts back what killed runs left, in one command.
 //
 // A run killed during an update leaves the old file whole under its backup
-// name, and beside it a new file without permission bits (half written),
+// name, and next to it a new file without permission bits (half written),
 // or no file at all (killed between the rename and the create), or a
 // complete new file whose backup was not deleted yet. Where the file system
 // keeps marks, the backup carries the update mark, whose value names the

@@ -8,15 +8,12 @@
 // old contents wait under the backup name and the message names both.
 //
 // A name that is a symbolic link is followed to its target; the target is
-// updated, with its backup beside it, and the link stays a link. From then
-// on the file is held open and claimed: it is read, converted and its
-// successor given its metadata through descriptors, never by looking a
-// name up again, and no other run updates it or takes its backup meanwhile
-// (that run stops with "Cannot update file %s: %s" and busy_error). A stale
-// backup is not deleted while another run holds it, when an earlier file of
-// this run kept it, or when a sibling that shares its name has no
-// permission bits at all (a killed run's half-written file, whose only
-// whole copy it is); the latter two stop with error 17.
+// updated, with its backup in the same directory, and the link stays a
+// link. From then on the file is held open and claimed: it is read,
+// converted and its successor given its metadata through descriptors, never
+// by looking a name up again, and no other run updates it or takes its
+// backup meanwhile (that run stops with "Cannot update file %s: %s" and
+// busy_error). A stale backup goes only as update/stale_backup.h says.
 //
 // A termination signal (interrupt_pending) fails the file at the next buffer
 // boundary and rolls it back; a signal that comes before the rename leaves
@@ -29,27 +26,26 @@
 // flushed, before the backup goes or (-k) loses its mark.
 //
 // Without -k, a file whose converted bytes are its old bytes is not
-// replaced: the old file is put back over the new one, and its mark goes
-// once that rename is durable.
+// replaced: it is found so before the rename (update/compare_before_rename.h)
+// or, past that one's size, the old file is put back over the new one, and
+// its mark goes once that rename is durable.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "settings/run_settings.h"
+#include "platform/char_stream.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "run/exit_status.h"
 #include "run/run_tally.h"
+#include "settings/run_settings.h"
+#include "update/file_streams.h"
 
 namespace kelvor {
-
-// Up to this size a file is compared with its conversion before anything is
-// renamed, and left alone when they are equal; a changed file pays for the
-// comparison up to its first difference, at most a conversion of this much.
-inline constexpr std::uint64_t compared_first_size = 1024 * 1024;
 
 struct update_context {
   console& con;
@@ -58,41 +54,54 @@ struct update_context {
   std::vector<file_identity> kept_backups = {};  // backups this run kept (-k)
 };
 
-// `working` is the working copy of the settings for this file; for the hook
-// commands CREATE and REPLACE the pre-scan may change it. Gives what became
-// of the file.
+// `working` is the working copy of the settings for this file, presets
+// applied (working_settings); for the hook commands CREATE and REPLACE the
+// pre-scan may change it. Gives what became of the file.
 file_outcome update_file(const std::string& name, run_settings& working,
                          update_context& context);
 
-class file_update;
+// Whether the new file is flushed by the update itself, or (a batch,
+// batch/update_batch.h) written and closed without permission bits and
+// without a flush, to wait, held and claimed, for the batch to flush it,
+// complete it, flush it again and conclude it.
+enum class new_file_flush { own, deferred };
 
-// The same update, for a batch whose new files are flushed together
-// (batch/update_batch.h): the new file is written and closed without
-// permission bits and without a flush, and waits, held and claimed, for
-// the batch to flush it, complete it, flush it again and conclude it.
-// Its messages and status go where `context` says, as update_file's.
-class deferred_update {
+// One update, as a sequence of steps; update_file() takes them all, a batch
+// takes them one at a time. The steps up to the rename stop at their first
+// failure and leave the file untouched. From the rename on, every failure
+// sets failed(), later steps that need what failed are passed over, and the
+// update ends in the roll-back. Messages and status go where `context`
+// says. The file is held open from its access test to the end of the
+// update and claimed, so no other run updates it or takes its backup
+// meanwhile.
+class file_update {
  public:
-  deferred_update(const std::string& name, run_settings& working, update_context& context);
-  ~deferred_update();
-  deferred_update(const deferred_update&) = delete;
-  deferred_update& operator=(const deferred_update&) = delete;
+  file_update(const std::string& given_name, run_settings& working, update_context& context,
+              new_file_flush flush = new_file_flush::own);
+  file_update(const file_update&) = delete;
+  file_update& operator=(const file_update&) = delete;
 
-  // The status query and the names (name, backup, recorded); false when the
-  // update has ended there.
+  // Every step.
+  void run();
+
+  // The status query, the regular-file check and the names (name, backup,
+  // recorded): nothing is opened yet. False when the update has ended there.
   bool locate();
-  // The steps before the rename: true when the rename is to come, with the
-  // update mark set on the held file but not yet flushed; false when the
-  // update has ended (refused, left alone).
+  // The steps before the rename: the open, the claim, the stale backup, an
+  // unchanged file left as it is, and the update mark. True when the rename
+  // is to come; then the mark is set, and (flushed on its own) on stable
+  // storage. False when the update has ended (refused, left alone).
   bool prepare();
-  // The marks could not be made durable: "Cannot update file %s: %s".
+  // The marks could not be made durable: "Cannot update file %s: %s", and
+  // the update does not begin.
   void refuse(int err);
-  // The update from the rename up to the flush: true when its new file
-  // waits for it; false when the update has ended (failed, rolled back,
-  // left alone).
+  // The rest of the update, or (deferred) up to the flush of its new file:
+  // true when that flush is still to come; false when the update has ended
+  // (failed, rolled back, left alone). Deferred, the batch has put the
+  // marks of its files on stable storage first.
   bool proceed();
 
-  // For a waiting update: its new file's times, ACL and bits.
+  // For a deferred update whose new file waits: its times, ACL and bits.
   void complete();
   // Its flush failed: "Error writing file %s\n", or for its directory
   // "Error closing file %s: %s\n"; or it fails silently (an interrupt).
@@ -102,20 +111,67 @@ class deferred_update {
   // The status of the file, then its roll-back or the deletion of its backup.
   void conclude();
 
-  held_file& held();
-  // Once concluded: the held file, to be let go elsewhere.
-  std::unique_ptr<held_file> release_held();
-  const std::string& name() const;
-  const std::string& backup() const;
-  const file_status& recorded() const;
-  bool failed() const;
+  held_file& held() { return *held_; }
+  // Once concluded: the held file, to be closed elsewhere.
+  std::unique_ptr<held_file> release_held() { return std::move(held_); }
+  const std::string& name() const { return name_; }
+  const std::string& backup() const { return backup_; }
+  const file_status& recorded() const { return recorded_; }
+  bool failed() const { return failed_; }
   // Whether the update got as far as the rename to the backup name.
-  bool renamed() const;
+  bool renamed() const { return renamed_; }
   // What became of the file, once the update has ended.
-  file_outcome outcome() const;
+  file_outcome outcome() const { return outcome_; }
 
  private:
-  std::unique_ptr<file_update> update_;
+  bool check_file();
+  bool replaced_since_open();
+  bool backup_in_directory();
+  bool backup_held_elsewhere();
+  void say_recovery_hint();
+  bool cannot_find(int err);
+  bool cannot_update(int err);
+  bool cannot_update_unfinished(int err);
+  bool remove_stale_backup();
+  void say_updating();
+  bool set_mark();
+  bool rename_to_backup();
+  void convert_renamed();
+  void pre_scan();
+  void create_output();
+  void open_input();
+  void convert();
+  void report_stream_errors();
+  void close_streams();
+  bool put_back();
+  void roll_back();
+  void say_where_old_contents_are();
+  void finish();
+  void remember_kept_backup() noexcept;
+
+  file_system& fs() { return context_.fs; }
+  text_sink& err_sink() { return context_.con.err; }
+
+  const std::string& given_name_;
+  run_settings& working_;
+  update_context& context_;
+  file_streams streams_;
+
+  std::optional<std::uint32_t> lender_;  // the owner a link on the way lends
+  std::string name_;    // the file updated: the given name, or where its link leads
+  std::string backup_;  // in name_'s directory
+  file_status recorded_;
+  std::unique_ptr<held_file> held_;  // the old file, under name_ and then backup_
+  bool failed_ = false;
+  bool output_created_ = false;
+  bool unchanged_ = false;    // the new bytes are the old ones
+  bool pre_scanned_ = false;  // working_ has what CREATE's or REPLACE's count gave
+  bool renamed_ = false;      // the old file has gone to its backup name
+  file_outcome outcome_ = file_outcome::passed_over;  // until the update says otherwise
+  bool marked_ = false;       // the held file carries the update mark
+  bool deferred_;             // the new file waits for a flush shared with others
+  std::unique_ptr<char_stream> input_;
+  std::unique_ptr<char_stream> output_;
 };
 
 }  // namespace kelvor

@@ -192,6 +192,20 @@ TEST(Diff, HunksHaveThreeLinesOfContextAndJoinWhenCloserThanSeven) {
             " * plain 4\n * plain 5\n * plain 6\n-1e{.f\n+1e\n+2{.f\n * plain 0\n");
 }
 
+// Records changed one after another form one block: patch would accept
+// them interleaved, but the diff gives all the removed lines first.
+TEST(Diff, AdjacentChangedRecordsGiveAllRemovalsThenAllAdditions) {
+  const check_run alone = check_text("1a{.b\n1c{.d\n", binary_with_fields(), check_kind::diff);
+  EXPECT_EQ(alone.listing,
+            "--- in.vyk\n+++ in.vyk\n@@ -1,2 +1,4 @@\n"
+            "-1a{.b\n-1c{.d\n+1a\n+2{.b\n+1c\n+2{.d\n");
+  const check_run among_plain = check_text("* p\n1a{.b\n1c{.d\n1e{.f\n* q\n",
+                                           binary_with_fields(), check_kind::diff);
+  EXPECT_EQ(among_plain.listing,
+            "--- in.vyk\n+++ in.vyk\n@@ -1,5 +1,8 @@\n * p\n"
+            "-1a{.b\n-1c{.d\n-1e{.f\n+1a\n+2{.b\n+1c\n+2{.d\n+1e\n+2{.f\n * q\n");
+}
+
 TEST(Diff, ALastLineWithoutLineFeedIsMarked) {
   const check_run changed_last = check_text("* p\n1a{.b", binary_with_fields(), check_kind::diff);
   EXPECT_EQ(changed_last.listing,

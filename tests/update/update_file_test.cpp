@@ -11,6 +11,7 @@
 #include "support/interrupt_double.h"
 #include "run/conversion_threads.h"
 #include "support/fake_file_system.h"
+#include "update/compare_before_rename.h"
 #include "update/update_file.h"
 #include "support/update_harness.h"
 
