@@ -107,7 +107,7 @@ struct update_batch::entry {
 
 update_batch::update_batch(console& con, file_system& fs, exit_status& status, run_tally* tally)
     : con_(con), fs_(fs), status_(status), tally_(tally), most_files_(fs.files_per_flush()) {
-  if (fs.releases_on_any_thread()) {
+  if (fs.serves_several_threads()) {
     try {
       releases_ = std::make_unique<release_queue>(release_queue::default_threads, most_files_);
       workers_ = std::make_unique<worker_pool>(update_threads);

@@ -4,6 +4,8 @@
 #include <new>
 #include <optional>
 
+#include "platform/entry_name.h"
+#include "platform/successor_bits.h"
 #include "support/interrupt_double.h"
 
 namespace kelvor::testing {
@@ -11,11 +13,6 @@ namespace kelvor::testing {
 namespace {
 
 constexpr int max_link_hops = 40;
-
-std::string directory_part(const std::string& name) {
-  const auto slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
 
 // What a successor's stream sets once its contents are complete: its times
 // with -p, and its bits.
@@ -202,7 +199,14 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
-  int remove_successor(const std::string& name) override { return fs_.remove_file(name); }
+  int remove_successor(const std::string& name) override {
+    if (const int err = fs_.enter(fs_op::remove_file, name); err != 0) return err;
+    const auto found = fs_.node(name);
+    if (!found) return ENOENT;
+    if (found->type == fake_node::kind::directory) return EISDIR;
+    fs_.set_entry(name, nullptr);
+    return 0;
+  }
 
   int remove() override {
     if (const int err = fs_.enter(fs_op::remove_file, name_); err != 0) return err;
@@ -238,7 +242,8 @@ class fake_held_file final : public held_file {
     if (request.defer_completion) {
       deferred_ = created;
       deferred_name_ = name;
-      deferred_mode_ = request.preserve_stamps ? request.replaced.mode : request.replaced.mode & 0777;
+      deferred_mode_ =
+          successor_bits(request.replaced.mode, ownership_carried::both, request.preserve_stamps);
       deferred_times_.reset();
       if (request.preserve_stamps) {
         deferred_times_ = {request.replaced.access_time, request.replaced.modification_time};
@@ -328,7 +333,7 @@ class fake_held_file final : public held_file {
   }
 
   static int access_of(const fake_node& node, access_need need) {
-    if ((node.mode & 0222) == 0) return EACCES;
+    if (read_only_for_everyone(node.mode)) return EACCES;
     if (need == access_need::read_write && (node.mode & 0444) == 0) return EACCES;
     return 0;
   }
@@ -514,60 +519,6 @@ int fake_file_system::resolve_link(const std::string& name, std::string& target)
   return 0;
 }
 
-int fake_file_system::access_test(const std::string& name, access_need need) {
-  if (const int err = enter(fs_op::access_test, name); err != 0) return err;
-  const auto found = follow(name);
-  if (!found) return ENOENT;
-  return fake_held_file::access_of(*found, need);
-}
-
-int fake_file_system::remove_file(const std::string& name) {
-  if (const int err = enter(fs_op::remove_file, name); err != 0) return err;
-  const auto found = nodes_.find(name);
-  if (found == nodes_.end()) return ENOENT;
-  if (found->second->type == fake_node::kind::directory) return EISDIR;
-  set_entry(name, nullptr);
-  return 0;
-}
-
-int fake_file_system::rename_file(const std::string& from, const std::string& to) {
-  if (const int err = enter(fs_op::rename_file, from); err != 0) return err;
-  const auto found = nodes_.find(from);
-  if (found == nodes_.end()) return ENOENT;
-  if (windows_renames_ && nodes_.count(to) != 0) return EEXIST;
-  move_entry(from, to);
-  return 0;
-}
-
-int fake_file_system::replace_file(const std::string& from, const std::string& to) {
-  if (const int err = enter(fs_op::replace_file, from); err != 0) return err;
-  const auto found = nodes_.find(from);
-  if (found == nodes_.end()) return ENOENT;
-  if (const auto existing = node(to); existing && existing->type == fake_node::kind::directory) {
-    return EISDIR;
-  }
-  move_entry(from, to);
-  return 0;
-}
-
-int fake_file_system::set_times(const std::string& name, const file_time& access,
-                                const file_time& modification) {
-  if (const int err = enter(fs_op::set_times, name); err != 0) return err;
-  const auto found = follow(name);
-  if (!found) return ENOENT;
-  found->access_time = access;
-  found->modification_time = modification;
-  return 0;
-}
-
-int fake_file_system::set_mode(const std::string& name, std::uint32_t mode) {
-  if (const int err = enter(fs_op::set_mode, name); err != 0) return err;
-  const auto found = follow(name);
-  if (!found) return ENOENT;
-  found->mode = mode;
-  return 0;
-}
-
 open_result fake_file_system::make_stream(const std::string& name,
                                           std::shared_ptr<fake_node> node, stream_mode mode,
                                           const successor_request* request,
@@ -578,7 +529,7 @@ open_result fake_file_system::make_stream(const std::string& name,
     const bool times = request->preserve_stamps;
     on_complete = stamps{times, request->replaced.access_time,
                          request->replaced.modification_time,
-                         times ? request->replaced.mode : request->replaced.mode & 0777};
+                         successor_bits(request->replaced.mode, ownership_carried::both, times)};
   }
   return {std::make_unique<char_stream>(
               std::make_unique<fake_channel>(*this, std::move(node), name,
@@ -730,22 +681,6 @@ open_result fake_file_system::open_stream(const std::string& name, stream_mode m
   }
   found->data.clear();
   return make_stream(name, std::move(found), mode);
-}
-
-open_result fake_file_system::create_successor(const std::string& name, stream_mode mode,
-                                               const file_status& replaced) {
-  if (const int err = enter(fs_op::create_successor, name); err != 0) return {nullptr, err};
-  if (exists(name)) return {nullptr, EEXIST};
-  successor_request_ = replaced;
-  add_file(name, {}, replaced.mode & 0777);
-  auto created = node(name);
-  created->owner = replaced.owner;
-  created->group = replaced.group;
-  return make_stream(name, std::move(created), mode);
-}
-
-int fake_file_system::sync_directory(const std::string& name) {
-  return enter(fs_op::sync_directory, name);
 }
 
 std::string fake_file_system::error_text(int error_number) {

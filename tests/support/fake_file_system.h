@@ -55,9 +55,10 @@ enum class fs_op {
   // A directory's listing, under the directory's name.
   list_directory,
   // Held files (file_system::open_for_update and held_file). Their access
-  // test, renames, deletion, streams and directory sync log and fail as
-  // access_test, rename_file, replace_file, remove_file, open_stream,
-  // create_successor and sync_directory do, under the held file's name.
+  // test (access_test), rename_to (rename_file), replace (replace_file),
+  // deletions (remove_file), read_stream (open_stream), create_successor
+  // and sync_directory log and fail under these names, with the held
+  // file's name (a successor's own name for its creation and deletion).
   open_for_update,
   claim,
   set_update_mark,
@@ -125,8 +126,6 @@ class fake_file_system final : public file_system {
   void add_directory(const std::string& name);
   void add_link(const std::string& name, std::string target);
   void add_fault(fault f) { faults_.push_back({std::move(f), 0, false}); }
-  // Windows renames fail when the new name exists.
-  void use_windows_renames() { windows_renames_ = true; }
   // A file system without update marks: stale backups are told by their
   // siblings alone.
   void keep_no_marks() { keeps_marks_ = false; }
@@ -169,18 +168,8 @@ class fake_file_system final : public file_system {
   // file_system
   int status(const std::string& name, file_status& out) override;
   int resolve_link(const std::string& name, std::string& target) override;
-  int access_test(const std::string& name, access_need need) override;
-  int remove_file(const std::string& name) override;
-  int rename_file(const std::string& from, const std::string& to) override;
-  int replace_file(const std::string& from, const std::string& to) override;
-  int set_times(const std::string& name, const file_time& access,
-                const file_time& modification) override;
-  int set_mode(const std::string& name, std::uint32_t mode) override;
   open_result open_stream(const std::string& name, stream_mode mode,
                           const create_options& options) override;
-  open_result create_successor(const std::string& name, stream_mode mode,
-                               const file_status& replaced) override;
-  int sync_directory(const std::string& name) override;
   int open_for_update(const std::string& name, access_need need,
                       std::unique_ptr<held_file>& out) override;
   // The names under `path` + "/" with no further '/' ("" or "." for the
@@ -224,7 +213,6 @@ class fake_file_system final : public file_system {
   std::map<std::string, std::shared_ptr<fake_node>> nodes_;
   std::vector<armed_fault> faults_;
   std::vector<std::string> log_;
-  bool windows_renames_ = false;
   bool keeps_marks_ = true;
   std::optional<file_status> successor_request_;
   std::uint64_t next_id_ = 1;
