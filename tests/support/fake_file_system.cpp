@@ -243,11 +243,13 @@ class fake_held_file final : public held_file {
 
   int open_neighbour(const std::string& name, access_need need,
                      std::unique_ptr<held_file>& out) override {
+    const fake_file_system::lock guard(fs_);
     return fs_.open_for_update(name, need, out);
   }
 
   open_result create_successor(const std::string& name, stream_mode mode,
                                const successor_request& request) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::create_successor, name); err != 0) return {nullptr, err};
     if (fs_.exists(name)) return {nullptr, EEXIST};
     fs_.record_successor_request(request.replaced);

@@ -200,7 +200,10 @@ class fake_file_system final : public file_system {
   void flush_entries();
   void flush_everything();
 
-  bool exists(const std::string& name) const { return nodes_.count(name) != 0; }
+  bool exists(const std::string& name) const {
+    const lock guard(*this);
+    return nodes_.count(name) != 0;
+  }
   // The node under `name` (links not followed); null when there is none.
   std::shared_ptr<fake_node> node(const std::string& name) const;
   // The names present, sorted.
