@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/entry_name.h"
 #include "platform/interrupt.h"
 #include "run/conversion_threads.h"
 #include "batch/message_record.h"
@@ -16,8 +17,7 @@ namespace kelvor {
 namespace {
 
 std::string_view directory_of(const std::string& name) {
-  const auto slash = name.rfind('/');
-  return std::string_view(name).substr(0, slash == std::string::npos ? 0 : slash + 1);
+  return std::string_view(name).substr(0, entry_offset(name));
 }
 
 // A directory entry, known by its directory's identity and its own name in

@@ -71,7 +71,8 @@ int access_of(const std::string& name, access_need need) {
 // The successor that an update creates, as the successor of a file whose
 // status was `replaced`: it is created through a file held beside it, which
 // anyone may open.
-open_result create_successor(const std::string& name, const file_status& replaced) {
+open_result create_successor(const std::string& name, const file_status& replaced,
+                             bool preserve_stamps = false) {
   const auto held_name = std::filesystem::path(name).parent_path() / "held";
   if (!std::filesystem::exists(held_name)) {
     testing::write_file(held_name, "");
@@ -82,7 +83,7 @@ open_result create_successor(const std::string& name, const file_status& replace
       err != 0) {
     return {nullptr, err};
   }
-  return held->create_successor(name, stream_mode::write_binary, {replaced});
+  return held->create_successor(name, stream_mode::write_binary, {replaced, preserve_stamps});
 }
 
 bool write_successor(const std::string& name, const file_status& replaced, const char* text) {
@@ -200,14 +201,11 @@ TEST(PosixSuccessor, DropsGroupAndOtherBitsWhenTheOwnerCannotBeCarried) {
 // descriptor once its contents are complete.
 TEST(PosixSuccessor, KeepsTheTimesToTheNanosecond) {
   temp_dir dir;
-  const auto path = dir.write("a.vyk", "x");
-  auto held = hold(path);
-  file_status replaced;
-  ASSERT_EQ(held->status(replaced), 0);
+  file_status replaced = status_with_mode(0644);
   replaced.access_time = {1000000000, 123456789};
   replaced.modification_time = {1100000000, 987654321};
   const auto name = (dir / "a.new").string();
-  auto created = held->create_successor(name, stream_mode::write_binary, {replaced, true});
+  auto created = create_successor(name, replaced, true);
   ASSERT_TRUE(created.stream);
   ASSERT_EQ(created.stream->close(), 0);
   file_status status;
