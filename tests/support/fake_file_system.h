@@ -19,8 +19,10 @@
 // (serve_threads). A fault counts the calls that match it, whatever thread
 // makes them, so a fault that names a file fires at the same call of that
 // file's update in every run; the log's order across files is then the
-// order the threads happened to take. A hold keeps a call waiting until another thread has made a given call, so that a
-// test can have an update under way while the next one begins.
+// order the threads happened to take. A hold keeps a call waiting until
+// another thread has made a given call, so that a test can have an update
+// under way while the next one begins. Claims end at end_claims, as on
+// POSIX, while a held file may stay a while on the release queue's thread.
 //
 // The crash model (keep_durable_copy) keeps, beside what programs see, what
 // a power cut would leave: a file's flush (a stream's sync, the held file's
