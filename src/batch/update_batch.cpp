@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/entry_name.h"
 #include "platform/interrupt.h"
 #include "run/conversion_threads.h"
 #include "batch/message_record.h"
@@ -16,8 +17,7 @@ namespace kelvor {
 namespace {
 
 std::string_view directory_of(const std::string& name) {
-  const auto slash = name.rfind('/');
-  return std::string_view(name).substr(0, slash == std::string::npos ? 0 : slash + 1);
+  return std::string_view(name).substr(0, entry_offset(name));
 }
 
 // A directory entry, known by its directory's identity and its own name in
@@ -107,7 +107,7 @@ struct update_batch::entry {
 
 update_batch::update_batch(console& con, file_system& fs, exit_status& status, run_tally* tally)
     : con_(con), fs_(fs), status_(status), tally_(tally), most_files_(fs.files_per_flush()) {
-  if (fs.releases_on_any_thread()) {
+  if (fs.serves_several_threads()) {
     try {
       releases_ = std::make_unique<release_queue>(release_queue::default_threads, most_files_);
       workers_ = std::make_unique<worker_pool>(update_threads);

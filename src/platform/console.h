@@ -1,6 +1,14 @@
 // The console as the tool's logic sees it: two text sinks, the standard
 // output (settings report, progress lines) and the error stream (messages,
 // usage text). Tests pass sinks of their own and read what was said.
+//
+// Threads: one thread writes a console at a time, and another takes over
+// only once that one's writes have ended and are ordered before its own (a
+// join, a wait for the workers), so every text comes out whole and in the
+// order it was said. A batch whose updates run on workers holds what they
+// say (batch/message_record.h) and lets a worker write through only while
+// no other thread writes. The process's own sinks check it in checked
+// builds (platform/one_writer.h).
 #pragma once
 
 #include <string_view>

@@ -34,6 +34,11 @@ struct file_status {
 // What a run needs of a file: `read` for the runs that change nothing.
 enum class access_need { read, write, read_write };
 
+// A file without any write permission bit is read-only to every user, the
+// superuser included, whatever the system's own access check grants: the
+// tool's users make a file read-only so.
+constexpr bool read_only_for_everyone(std::uint32_t mode) { return (mode & 0222) == 0; }
+
 // The error number of a file that another run is updating, or whose name no
 // longer leads to the file that was opened: EBUSY (16) on every platform.
 inline constexpr int busy_error = 16;

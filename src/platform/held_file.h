@@ -15,9 +15,9 @@
 namespace kelvor {
 
 // How a successor carries what its old file had. The owner, group and
-// permission bits are always carried as create_successor says; with
-// `preserve_stamps` also the times, and the setuid and setgid bits when the
-// owner and group were carried.
+// permission bits are always carried as held_file::create_successor says;
+// with `preserve_stamps` also the times, and the setuid and setgid bits when
+// the owner and group were carried (platform/successor_bits.h).
 struct successor_request {
   const file_status& replaced;
   bool preserve_stamps = false;
@@ -46,6 +46,10 @@ enum class update_mark {
 // the held file's place (on POSIX; Windows goes by names, each step after a check that the name still leads to the held file). Names given to it are full names (as given to
 // open_for_update) of entries in the same directory; no step after the
 // rename allocates. Releasing the object releases the claim.
+//
+// One thread at a time uses a held file; it may pass to another thread
+// (a worker, the release queue) where its file system serves several
+// threads (file_system::serves_several_threads).
 class held_file {
  public:
   virtual ~held_file() = default;
@@ -73,7 +77,11 @@ class held_file {
   // were kept carries "1"; one too long for a name gives "".
   virtual int mark_owner(std::string& /*owner*/) { return ENOTSUP; }
 
-  // The access test of file_system::access_test, on the held file.
+  // The open has asked the system for `need`; this fails with 13 when
+  // writing is asked of a read-only file: one without any write permission
+  // bit (platform/file_status.h: read_only_for_everyone) or with the
+  // read-only attribute is read-only for every user, the superuser
+  // included.
   virtual int access_test(access_need need) = 0;
 
   // Renames the held file to `to`, never replacing anything there: fails
@@ -119,14 +127,23 @@ class held_file {
   virtual int open_neighbour(const std::string& name, access_need need,
                              std::unique_ptr<held_file>& out) = 0;
 
-  // Creates `name` in the same directory as the successor of the held file,
-  // as file_system::create_successor does, and carries the held file's
-  // access ACL (exactly: none when it had none, whatever default the
-  // directory gives) and its user extended attributes where the file system
-  // allows. The new file is claimed until its stream is closed; what the
-  // request asks is set through its descriptor once its contents are
-  // complete, before the stream is synced or closed. With defer_completion
-  // it stays claimed, and its descriptor open, until this object goes.
+  // Creates `name` in the same directory as the successor of the held
+  // file, whose status was `request.replaced`:
+  // - it fails (17) when anything exists at the name, and never writes
+  //   through a symbolic link;
+  // - the new file gets the bits of platform/successor_bits.h, whatever
+  //   the process's default for new files; where the process may, the
+  //   owner and group of the old file too;
+  // - it carries the held file's access ACL (exactly: none when it had
+  //   none, whatever default the directory gives) and its user extended
+  //   attributes where the file system allows.
+  // Until its contents are complete and on stable storage (the stream is
+  // synced or closed with no failed write: a flush, what the request asks
+  // set through its descriptor, a flush) the file has no permission bits at
+  // all (on Windows: the read-only attribute), so a file left half written
+  // by a killed run or a power cut is read-only to the next run. The new
+  // file is claimed until its stream is closed; with defer_completion it
+  // stays claimed, and its descriptor open, until this object goes.
   virtual open_result create_successor(const std::string& name, stream_mode mode,
                                        const successor_request& request) = 0;
 

@@ -13,11 +13,6 @@ std::unique_ptr<char_stream> file_streams::open_file(const std::string& name, st
   return opened(fs_.open_stream(name, mode, {}), name);
 }
 
-std::unique_ptr<char_stream> file_streams::create_file(const std::string& name, stream_mode mode,
-                                                       const file_status& replaced) {
-  return opened(fs_.create_successor(name, mode, replaced), name);
-}
-
 std::unique_ptr<char_stream> file_streams::read_held(held_file& held, const std::string& name,
                                                      stream_mode mode) {
   return opened(held.read_stream(mode), name);

@@ -21,11 +21,6 @@ class file_streams {
   // Opens an existing file for reading ("r"); null after a failure.
   std::unique_ptr<char_stream> open_file(const std::string& name, stream_mode mode);
 
-  // Creates `name` anew ("wt" or "wb") as the successor of the file whose
-  // status was `replaced`; null after a failure.
-  std::unique_ptr<char_stream> create_file(const std::string& name, stream_mode mode,
-                                           const file_status& replaced);
-
   // The old bytes of the held file, now under `name` ("r"); null after a failure.
   std::unique_ptr<char_stream> read_held(held_file& held, const std::string& name,
                                          stream_mode mode);

@@ -1,7 +1,8 @@
 // A run of many files flushed together, over the fake file system: the
 // order of the flushes, every failure of a batch (its flush, a file's own
-// flush, its bits, its backup) and a signal at every step, each with its
-// messages, exit status and what is left on disk.
+// flush, its bits, its backup) on one thread and with workers, what workers
+// do about updates that meet while under way, and a signal at every step,
+// each with its messages, exit status and what is left on disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,9 +47,11 @@ std::size_t count(const fake_file_system& fs, const std::string& prefix) {
   }));
 }
 
-fake_file_system batch_of(const std::vector<std::string>& names, std::size_t files_per_flush = 8) {
+fake_file_system batch_of(const std::vector<std::string>& names, std::size_t files_per_flush = 8,
+                          bool threads = false) {
   fake_file_system fs;
   fs.flush_in_batches(files_per_flush);
+  if (threads) fs.serve_threads();
   for (const auto& name : names) fs.add_file(name, original, file_mode);
   return fs;
 }
@@ -121,16 +124,82 @@ TEST(Batch, EndsAtItsBoundOfFiles) {
 // A later file that names a waiting one, its backup or a sibling with the
 // same backup name waits for the batch before it: it is updated as it
 // would be on its own.
+// With workers, the first update of a.vyk is held under way until a.vyk
+// is looked at again, and that of b.vyk until the link is.
 TEST(Batch, AFileNamedAgainOrASiblingOfTheSameBackupWaitsForTheBatchBeforeIt) {
-  fake_file_system fs = batch_of({"a.vyk", "a.txt"});
-  fs.add_link("to_a", "a.vyk");
-  const auto outcome = run_loop(fs, {"a.vyk", "a.vyk", "a.txt", "to_a"});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(fs.node("a.vyk")->data, converted(converted(converted(original))));
-  EXPECT_EQ(fs.node("a.txt")->data, converted(original));
-  EXPECT_EQ(fs.names(), (std::vector<std::string>{"a.txt", "a.vyk", "to_a"}));
+  for (const bool threads : {false, true}) {
+    SCOPED_TRACE(threads ? "with workers" : "one thread");
+    fake_file_system fs = batch_of({"a.vyk", "a.txt", "b.vyk"}, 8, threads);
+    fs.add_link("to_a", "a.vyk");
+    if (threads) {
+      fs.add_hold({fs_op::claim, "a.vyk", "status a.vyk", 2});
+      fs.add_hold({fs_op::claim, "b.vyk", "status to_a"});
+    }
+    const auto outcome = run_loop(fs, {"a.vyk", "a.vyk", "a.txt", "b.vyk", "to_a"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(fs.node("a.vyk")->data, converted(converted(converted(original))));
+    EXPECT_EQ(fs.node("a.txt")->data, converted(original));
+    EXPECT_EQ(fs.node("b.vyk")->data, converted(original));
+    EXPECT_EQ(fs.names(), (std::vector<std::string>{"a.txt", "a.vyk", "b.vyk", "to_a"}));
+  }
 }
+
+// With workers, an update refused before its rename while others were
+// under way is tried again on its own once they have ended, and a name
+// that could not be looked at meanwhile is looked at again: a failure the
+// others may have caused is no failure of the file. Each fault fires once,
+// so the second try passes, and the run ends as one without the fault.
+struct beside_case {
+  const char* label;
+  std::vector<std::string> files;
+  std::vector<fault> refusal;
+  std::vector<hold> holds;  // what keeps another update under way meanwhile
+  std::string again;        // the call made twice
+};
+
+void PrintTo(const beside_case& c, std::ostream* os) { *os << c.label; }
+
+class BatchBesideOthers : public ::testing::TestWithParam<beside_case> {};
+
+TEST_P(BatchBesideOthers, TriesAFileAgainOnItsOwn) {
+  const beside_case& c = GetParam();
+  fake_file_system fs = batch_of(c.files, 8, true);
+  for (const fault& f : c.refusal) fs.add_fault(f);
+  for (const hold& h : c.holds) fs.add_hold(h);
+  const auto outcome = run_loop(fs, c.files);
+  EXPECT_TRUE(fs.all_faults_fired()) << "the fault never came into play";
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, progress(c.files));
+  for (const auto& name : c.files) expect_disk(fs, name, disk::updated);
+  EXPECT_EQ(count(fs, c.again), 2u);
+  EXPECT_EQ(outcome.tally.changed, c.files.size());
+}
+
+const beside_case beside_cases[] = {
+    // After the marks' flush every file of the batch goes to the workers.
+    {"rename refused while the batch is taken to the flush",
+     three,
+     {{fs_op::rename_file, 1, 18, "b.vyk"}},
+     {},
+     "rename_file b.vyk"},
+    {"claim refused while another file is prepared",
+     three,
+     {{fs_op::claim, 1, busy_error, "b.vyk"}},
+     {{fs_op::claim, "a.vyk", "status c.vyk"}},
+     "claim b.vyk"},
+    // The first update is held for as long as a hold may last: what it
+    // waits for, the second look, comes only once it is done.
+    {"name not found while another file is prepared",
+     {"a.vyk", "b.vyk"},
+     {{fs_op::status, 1, 2, "b.vyk"}},
+     {{fs_op::claim, "a.vyk", "status b.vyk", 2}},
+     "status b.vyk"},
+};
+
+INSTANTIATE_TEST_SUITE_P(WithWorkers, BatchBesideOthers, ::testing::ValuesIn(beside_cases),
+                         by_label());
 
 TEST(Batch, KeepsTheTimesAsked) {
   fake_file_system fs = batch_of(three);
@@ -157,30 +226,37 @@ void PrintTo(const batch_fault_case& c, std::ostream* os) { *os << c.label; }
 
 class BatchFault : public ::testing::TestWithParam<batch_fault_case> {};
 
+// One thread, and workers: every fault here comes after the rename, so
+// the workers give what one thread gives.
 TEST_P(BatchFault, RollsBackTheFilesConcernedAndTheOthersGoOn) {
   const batch_fault_case& c = GetParam();
-  fake_file_system fs;
-  fs.flush_in_batches(8);
-  std::vector<std::string> present;
-  for (const auto& name : c.files) {
-    if (name == "missing") continue;
-    fs.add_file(name, original, file_mode);
-    present.push_back(name);
+  for (const bool threads : {false, true}) {
+    SCOPED_TRACE(threads ? "with workers" : "one thread");
+    fake_file_system fs;
+    fs.flush_in_batches(8);
+    if (threads) fs.serve_threads();
+    std::vector<std::string> present;
+    for (const auto& name : c.files) {
+      if (name == "missing") continue;
+      fs.add_file(name, original, file_mode);
+      present.push_back(name);
+    }
+    for (const auto& f : c.faults) fs.add_fault(f);
+    const auto outcome = run_loop(fs, c.files);
+    EXPECT_TRUE(fs.all_faults_fired()) << "the fault never came into play";
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, progress(present));
+    ASSERT_EQ(present.size(), c.states.size());
+    for (std::size_t i = 0; i < present.size(); ++i) expect_disk(fs, present[i], c.states[i]);
+    // Every file that said it failed (a backup left behind included) counts
+    // as failed; the rest were updated.
+    const auto updated =
+        static_cast<std::uint64_t>(std::count(c.states.begin(), c.states.end(), disk::updated));
+    EXPECT_EQ(outcome.tally.changed, updated);
+    EXPECT_EQ(outcome.tally.failed, c.files.size() - updated);
+    EXPECT_EQ(outcome.tally.unchanged, 0U);
   }
-  for (const auto& f : c.faults) fs.add_fault(f);
-  const auto outcome = run_loop(fs, c.files);
-  EXPECT_TRUE(fs.all_faults_fired()) << "the fault never came into play";
-  EXPECT_EQ(outcome.err, c.err);
-  EXPECT_EQ(outcome.status, c.status);
-  EXPECT_EQ(outcome.out, progress(present));
-  ASSERT_EQ(present.size(), c.states.size());
-  for (std::size_t i = 0; i < present.size(); ++i) expect_disk(fs, present[i], c.states[i]);
-  // Every file that said it failed (a backup left behind included) counts
-  // as failed; the rest were updated.
-  const auto updated = static_cast<std::uint64_t>(std::count(c.states.begin(), c.states.end(), disk::updated));
-  EXPECT_EQ(outcome.tally.changed, updated);
-  EXPECT_EQ(outcome.tally.failed, c.files.size() - updated);
-  EXPECT_EQ(outcome.tally.unchanged, 0U);
 }
 
 const disk U = disk::updated;
@@ -315,8 +391,8 @@ TEST(Batch, FilesWhoseNamesMeetGiveWhatOneAtATimeGives) {
        2},
   };
   for (const auto& c : cases) {
-    auto run = [&c](std::size_t files_per_flush) {
-      fake_file_system fs = batch_of(c.files, files_per_flush);
+    auto run = [&c](std::size_t files_per_flush, bool threads = false) {
+      fake_file_system fs = batch_of(c.files, files_per_flush, threads);
       run_settings settings;
       settings.keep_originals = c.keep;
       const auto outcome = run_loop(fs, c.files, settings);
@@ -328,6 +404,7 @@ TEST(Batch, FilesWhoseNamesMeetGiveWhatOneAtATimeGives) {
     };
     const std::string one_at_a_time = run(1);
     EXPECT_EQ(run(c.files_per_flush), one_at_a_time) << c.label;
+    EXPECT_EQ(run(c.files_per_flush, true), one_at_a_time) << c.label << ", with workers";
     EXPECT_EQ(one_at_a_time.find("error 17") != std::string::npos, c.keep) << c.label;
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@ namespace kelvor {
 namespace {
 
 using testing::temp_dir;
+
+// The access test an update makes: the open, then the held file's own look.
+int access_of(const std::string& name, access_need need) {
+  std::unique_ptr<held_file> held;
+  if (const int err = native_file_system().open_for_update(name, need, held); err != 0) return err;
+  return held->access_test(need);
+}
 
 TEST(FileStream, TextRoundTripRestoresCarriageReturns) {
   temp_dir dir;
@@ -71,13 +79,13 @@ TEST(FileStream, ReadOnlyUntilCompleteOpensOnlyOnceSyncedOrClosed) {
                                    {.exclusive = true, .read_only_until_complete = true});
     ASSERT_TRUE(opened.stream) << name;
     for (const char c : std::string_view("data")) opened.stream->put(c);
-    EXPECT_EQ(native_file_system().access_test(name, access_need::write), EACCES) << name;
+    EXPECT_EQ(access_of(name, access_need::write), EACCES) << name;
     if (synced) {
       ASSERT_EQ(opened.stream->sync(), 0) << name;
-      EXPECT_EQ(native_file_system().access_test(name, access_need::write), 0) << name;
+      EXPECT_EQ(access_of(name, access_need::write), 0) << name;
     }
     ASSERT_EQ(opened.stream->close(), 0) << name;
-    EXPECT_EQ(native_file_system().access_test(name, access_need::read_write), 0) << name;
+    EXPECT_EQ(access_of(name, access_need::read_write), 0) << name;
     EXPECT_EQ(dir.read(synced ? "synced" : "closed"), "data");
   }
 }

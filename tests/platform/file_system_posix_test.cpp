@@ -54,8 +54,40 @@ file_status status_with_mode(std::uint32_t mode) {
   return status;
 }
 
+std::unique_ptr<held_file> hold(const std::filesystem::path& path,
+                                access_need need = access_need::read_write) {
+  std::unique_ptr<held_file> held;
+  EXPECT_EQ(fs().open_for_update(path.string(), need, held), 0) << path;
+  return held;
+}
+
+// The access test an update makes: the open, then the held file's own look.
+int access_of(const std::string& name, access_need need) {
+  std::unique_ptr<held_file> held;
+  if (const int err = fs().open_for_update(name, need, held); err != 0) return err;
+  return held->access_test(need);
+}
+
+// The successor that an update creates, as the successor of a file whose
+// status was `replaced`: it is created through a file held beside it, which
+// anyone may open.
+open_result create_successor(const std::string& name, const file_status& replaced,
+                             bool preserve_stamps = false) {
+  const auto held_name = std::filesystem::path(name).parent_path() / "held";
+  if (!std::filesystem::exists(held_name)) {
+    testing::write_file(held_name, "");
+    ::chmod(held_name.c_str(), 0666);
+  }
+  std::unique_ptr<held_file> held;
+  if (const int err = fs().open_for_update(held_name.string(), access_need::read_write, held);
+      err != 0) {
+    return {nullptr, err};
+  }
+  return held->create_successor(name, stream_mode::write_binary, {replaced, preserve_stamps});
+}
+
 bool write_successor(const std::string& name, const file_status& replaced, const char* text) {
-  auto created = fs().create_successor(name, stream_mode::write_binary, replaced);
+  auto created = create_successor(name, replaced);
   if (!created.stream) return false;
   for (const char* p = text; *p; ++p) created.stream->put(*p);
   return created.stream->close() == 0;
@@ -65,23 +97,22 @@ TEST(PosixAccessTest, AFileWithoutWriteBitsIsReadOnlyForEveryone) {
   temp_dir dir;
   const auto path = dir.write("ro.vyk", "x");
   std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-  EXPECT_EQ(fs().access_test(path.string(), access_need::read_write), EACCES);
-  EXPECT_EQ(fs().access_test(path.string(), access_need::write), EACCES);
+  EXPECT_EQ(access_of(path.string(), access_need::read_write), EACCES);
+  EXPECT_EQ(access_of(path.string(), access_need::write), EACCES);
   std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                          std::filesystem::perms::owner_write);
-  EXPECT_EQ(fs().access_test(path.string(), access_need::read_write), 0);
-  EXPECT_EQ(fs().access_test((dir / "missing").string(), access_need::write), ENOENT);
+  EXPECT_EQ(access_of(path.string(), access_need::read_write), 0);
+  EXPECT_EQ(access_of((dir / "missing").string(), access_need::write), ENOENT);
 }
 
-TEST(PosixCreateSuccessor, NeverWritesThroughAnythingAtTheName) {
+TEST(PosixSuccessor, NeverWritesThroughAnythingAtTheName) {
   temp_dir dir;
   dir.write("victim", "precious");
   std::filesystem::create_symlink(dir / "victim", dir / "planted");
   std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
   dir.write("taken", "old");
   for (const char* name : {"planted", "dangling", "taken"}) {
-    const auto created = fs().create_successor((dir / name).string(), stream_mode::write_text,
-                                               status_with_mode(0644));
+    const auto created = create_successor((dir / name).string(), status_with_mode(0644));
     EXPECT_FALSE(created.stream) << name;
     EXPECT_EQ(created.error, EEXIST) << name;
   }
@@ -90,7 +121,7 @@ TEST(PosixCreateSuccessor, NeverWritesThroughAnythingAtTheName) {
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 }
 
-TEST(PosixCreateSuccessor, TakesThePermissionBitsOfTheOldFileWhateverTheUmask) {
+TEST(PosixSuccessor, TakesThePermissionBitsOfTheOldFileWhateverTheUmask) {
   temp_dir dir;
   for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
     scoped_umask umask(mask);
@@ -107,15 +138,15 @@ TEST(PosixCreateSuccessor, TakesThePermissionBitsOfTheOldFileWhateverTheUmask) {
 
 // A run killed half way must leave a file the next run will not take for a
 // finished one (and so delete the backup beside it as stale).
-TEST(PosixCreateSuccessor, HasNoPermissionBitsUntilItsContentsAreComplete) {
+TEST(PosixSuccessor, HasNoPermissionBitsUntilItsContentsAreComplete) {
   temp_dir dir;
   for (const bool synced : {false, true}) {
     const auto name = (dir / (synced ? "synced" : "closed")).string();
-    auto created = fs().create_successor(name, stream_mode::write_binary, status_with_mode(0644));
+    auto created = create_successor(name, status_with_mode(0644));
     ASSERT_TRUE(created.stream) << name;
     for (const char c : std::string_view("data")) created.stream->put(c);
     EXPECT_EQ(stat_of(name).st_mode & 07777, 0u) << name;
-    EXPECT_EQ(fs().access_test(name, access_need::read_write), EACCES) << name;
+    EXPECT_EQ(access_of(name, access_need::read_write), EACCES) << name;
     if (synced) {
       ASSERT_EQ(created.stream->sync(), 0);
       EXPECT_EQ(stat_of(name).st_mode & 07777, 0644u) << name;
@@ -126,7 +157,7 @@ TEST(PosixCreateSuccessor, HasNoPermissionBitsUntilItsContentsAreComplete) {
   }
 }
 
-TEST(PosixCreateSuccessor, CarriesOwnerAndGroupWhereItMay) {
+TEST(PosixSuccessor, CarriesOwnerAndGroupWhereItMay) {
   if (::geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file away";
   temp_dir dir;
   file_status replaced = status_with_mode(0640);
@@ -140,7 +171,7 @@ TEST(PosixCreateSuccessor, CarriesOwnerAndGroupWhereItMay) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(PosixCreateSuccessor, DropsGroupAndOtherBitsWhenTheOwnerCannotBeCarried) {
+TEST(PosixSuccessor, DropsGroupAndOtherBitsWhenTheOwnerCannotBeCarried) {
   temp_dir dir;
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   const auto name = (dir / "foreign").string();
@@ -164,6 +195,23 @@ TEST(PosixCreateSuccessor, DropsGroupAndOtherBitsWhenTheOwnerCannotBeCarried) {
   }
   EXPECT_EQ(stat_of(name).st_mode & 07777, 0600u);
   EXPECT_EQ(testing::read_file(name), "data");
+}
+
+// With -p the times to the nanosecond, set through the new file's
+// descriptor once its contents are complete.
+TEST(PosixSuccessor, KeepsTheTimesToTheNanosecond) {
+  temp_dir dir;
+  file_status replaced = status_with_mode(0644);
+  replaced.access_time = {1000000000, 123456789};
+  replaced.modification_time = {1100000000, 987654321};
+  const auto name = (dir / "a.new").string();
+  auto created = create_successor(name, replaced, true);
+  ASSERT_TRUE(created.stream);
+  ASSERT_EQ(created.stream->close(), 0);
+  file_status status;
+  ASSERT_EQ(fs().status(name, status), 0);
+  EXPECT_EQ(status.access_time, (file_time{1000000000, 123456789}));
+  EXPECT_EQ(status.modification_time, (file_time{1100000000, 987654321}));
 }
 
 TEST(PosixResolveLink, FollowsChainsFromEachLinksOwnDirectory) {
@@ -227,37 +275,17 @@ TEST(PosixResolveLink, FollowsAnothersLinkOnlyToAFileOfTheirs) {
   }
 }
 
-TEST(PosixReplaceFile, PutsTheOldFileBackOverWhateverHoldsTheName) {
+// A name without a directory part flushes the current directory.
+TEST(PosixHeldFile, FlushesItsDirectoryWhereverTheNameLies) {
   temp_dir dir;
-  dir.write("orders.&&&", "old");
-  dir.write("orders.vyk", "partial");
-  EXPECT_EQ(fs().replace_file((dir / "orders.&&&").string(), (dir / "orders.vyk").string()), 0);
-  EXPECT_EQ(dir.read("orders.vyk"), "old");
-  EXPECT_FALSE(dir.exists("orders.&&&"));
-}
-
-TEST(PosixSetTimes, KeepsNanoseconds) {
-  temp_dir dir;
-  const auto name = dir.write("t", "x").string();
-  ASSERT_EQ(fs().set_times(name, {1000000000, 123456789}, {1100000000, 987654321}), 0);
-  file_status status;
-  ASSERT_EQ(fs().status(name, status), 0);
-  EXPECT_EQ(status.access_time, (file_time{1000000000, 123456789}));
-  EXPECT_EQ(status.modification_time, (file_time{1100000000, 987654321}));
-}
-
-TEST(PosixSyncDirectory, WorksForPlainAndDirectoryNames) {
-  temp_dir dir;
-  EXPECT_EQ(fs().sync_directory("orders.vyk"), 0);
-  EXPECT_EQ(fs().sync_directory((dir / "orders.vyk").string()), 0);
-  EXPECT_EQ(fs().sync_directory((dir / "missing/orders.vyk").string()), ENOENT);
-}
-
-std::unique_ptr<held_file> hold(const std::filesystem::path& path,
-                                access_need need = access_need::read_write) {
-  std::unique_ptr<held_file> held;
-  EXPECT_EQ(fs().open_for_update(path.string(), need, held), 0) << path;
-  return held;
+  const auto path = dir.write("sub/a.vyk", "x");
+  EXPECT_EQ(hold(path)->sync_directory(), 0);
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "sub");
+  auto plain = hold("a.vyk");
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->sync_directory(), 0);
 }
 
 std::string read_all(char_stream& stream) {

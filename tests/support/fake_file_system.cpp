@@ -1,9 +1,12 @@
 #include "support/fake_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
 
+#include "platform/entry_name.h"
+#include "platform/successor_bits.h"
 #include "support/interrupt_double.h"
 
 namespace kelvor::testing {
@@ -11,11 +14,6 @@ namespace kelvor::testing {
 namespace {
 
 constexpr int max_link_hops = 40;
-
-std::string directory_part(const std::string& name) {
-  const auto slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
 
 // What a successor's stream sets once its contents are complete: its times
 // with -p, and its bits.
@@ -48,6 +46,7 @@ class fake_channel final : public byte_channel {
   }
 
   transfer read(std::span<unsigned char> dest) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::read, name_); err != 0) return {0, err};
     const std::size_t count = std::min(dest.size(), node_->data.size() - position_);
     for (std::size_t i = 0; i < count; ++i) {
@@ -58,6 +57,7 @@ class fake_channel final : public byte_channel {
   }
 
   int write(std::span<const unsigned char> src) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::write, name_); err != 0) {
       write_failed_ = true;
       return err;
@@ -69,12 +69,14 @@ class fake_channel final : public byte_channel {
   // As on POSIX: the bytes are flushed before the bits are set, and the
   // bits after.
   int sync() override {
+    const fake_file_system::lock guard(fs_);
     if (unchanged()) return 0;  // nothing to flush: the old file goes back
     if (const int err = settle(); err != 0) return err;
     return flushed();
   }
 
   int close() override {
+    const fake_file_system::lock guard(fs_);
     if (closed_) return 0;
     closed_ = true;
     const int settled = settle();
@@ -128,6 +130,7 @@ class fake_held_file final : public held_file {
   fake_held_file(fake_file_system& fs, std::shared_ptr<fake_node> node, const std::string& name)
       : fs_(fs), node_(std::move(node)), name_(name), opened_as_(name) {}
   ~fake_held_file() override {
+    const fake_file_system::lock guard(fs_);
     if (claimed_) node_->claimed = false;
     if (deferred_) deferred_->claimed = false;
   }
@@ -135,24 +138,28 @@ class fake_held_file final : public held_file {
   fake_held_file& operator=(const fake_held_file&) = delete;
 
   int status(file_status& out) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::held_status, name_); err != 0) return err;
     fill_status(*node_, out);
     return 0;
   }
 
   int sync_contents() override {
+    const fake_file_system::lock guard(fs_);
     const int err = fs_.enter(fs_op::sync_contents, name_);
     if (err == 0) fake_file_system::flush_node(*node_);
     return err;
   }
 
   int sync_marks() override {
+    const fake_file_system::lock guard(fs_);
     const int err = fs_.enter(fs_op::sync_marks, name_);
     if (err == 0) fs_.flush_everything();
     return err;
   }
 
   int claim() override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::claim, name_); err != 0) return err;
     if (node_->claimed || fs_.node(name_) != node_) return busy_error;
     node_->claimed = claimed_ = true;
@@ -160,6 +167,7 @@ class fake_held_file final : public held_file {
   }
 
   int set_update_mark(bool on) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::set_update_mark, name_); err != 0) return err;
     node_->update_mark = on;
     node_->mark_owner = on ? name_.substr(directory_part(name_).size()) : std::string();
@@ -167,6 +175,7 @@ class fake_held_file final : public held_file {
   }
 
   int mark_owner(std::string& owner) override {
+    const fake_file_system::lock guard(fs_);
     if (!fs_.keeps_marks()) return ENOTSUP;
     if (!node_->update_mark) return ENODATA;
     owner = node_->mark_owner.empty() ? std::string("1") : node_->mark_owner;
@@ -174,16 +183,19 @@ class fake_held_file final : public held_file {
   }
 
   update_mark mark() override {
+    const fake_file_system::lock guard(fs_);
     if (!fs_.keeps_marks()) return update_mark::cannot_tell;
     return node_->update_mark ? update_mark::present : update_mark::absent;
   }
 
   int access_test(access_need need) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::access_test, name_); err != 0) return err;
     return access_of(*node_, need);
   }
 
   int rename_to(const std::string& to) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::rename_file, name_); err != 0) return err;
     if (fs_.exists(to)) return EEXIST;
     if (fs_.node(name_) != node_) return busy_error;
@@ -193,6 +205,7 @@ class fake_held_file final : public held_file {
   }
 
   int replace(const std::string& to) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::replace_file, name_); err != 0) return err;
     if (const auto existing = fs_.node(to); existing && existing->type == fake_node::kind::directory) {
       return EISDIR;
@@ -202,9 +215,18 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
-  int remove_successor(const std::string& name) override { return fs_.remove_file(name); }
+  int remove_successor(const std::string& name) override {
+    const fake_file_system::lock guard(fs_);
+    if (const int err = fs_.enter(fs_op::remove_file, name); err != 0) return err;
+    const auto found = fs_.node(name);
+    if (!found) return ENOENT;
+    if (found->type == fake_node::kind::directory) return EISDIR;
+    fs_.set_entry(name, nullptr);
+    return 0;
+  }
 
   int remove() override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::remove_file, name_); err != 0) return err;
     const auto current = fs_.node(name_);
     if (!current) return ENOENT;
@@ -214,17 +236,20 @@ class fake_held_file final : public held_file {
   }
 
   open_result read_stream(stream_mode mode) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::open_stream, name_); err != 0) return {nullptr, err};
     return fs_.make_stream(name_, node_, mode);
   }
 
   int open_neighbour(const std::string& name, access_need need,
                      std::unique_ptr<held_file>& out) override {
+    const fake_file_system::lock guard(fs_);
     return fs_.open_for_update(name, need, out);
   }
 
   open_result create_successor(const std::string& name, stream_mode mode,
                                const successor_request& request) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::create_successor, name); err != 0) return {nullptr, err};
     if (fs_.exists(name)) return {nullptr, EEXIST};
     fs_.record_successor_request(request.replaced);
@@ -238,7 +263,8 @@ class fake_held_file final : public held_file {
     if (request.defer_completion) {
       deferred_ = created;
       deferred_name_ = name;
-      deferred_mode_ = request.preserve_stamps ? request.replaced.mode : request.replaced.mode & 0777;
+      deferred_mode_ =
+          successor_bits(request.replaced.mode, ownership_carried::both, request.preserve_stamps);
       deferred_times_.reset();
       if (request.preserve_stamps) {
         deferred_times_ = {request.replaced.access_time, request.replaced.modification_time};
@@ -249,6 +275,7 @@ class fake_held_file final : public held_file {
 
   // Times (their failure ignored), then the bits, whose failure counts.
   int complete_successor() override {
+    const fake_file_system::lock guard(fs_);
     if (!deferred_) return EBADF;
     if (deferred_times_ && fs_.enter(fs_op::set_times, deferred_name_) == 0) {
       deferred_->access_time = deferred_times_->first;
@@ -259,19 +286,31 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
+  // As on POSIX: the claims go at once, the object may stay a while
+  // (release_queue).
+  void end_claims() override {
+    const fake_file_system::lock guard(fs_);
+    if (claimed_) node_->claimed = false;
+    claimed_ = false;
+    if (deferred_) deferred_->claimed = false;
+  }
+
   int close_successor() override {
+    const fake_file_system::lock guard(fs_);
     if (!deferred_ || !deferred_->claimed) return 0;
     deferred_->claimed = false;
     return fs_.enter(fs_op::close, deferred_name_);
   }
 
   int successor_status(file_status& out) override {
+    const fake_file_system::lock guard(fs_);
     if (!deferred_) return EBADF;
     fill_status(*deferred_, out);
     return 0;
   }
 
   int sync_successor() override {
+    const fake_file_system::lock guard(fs_);
     if (!deferred_) return EBADF;
     const int err = fs_.enter(fs_op::sync, deferred_name_);
     if (err == 0) fake_file_system::flush_node(*deferred_);
@@ -279,6 +318,7 @@ class fake_held_file final : public held_file {
   }
 
   int sync_file_system() override {
+    const fake_file_system::lock guard(fs_);
     if (!deferred_) return EBADF;
     const int err = fs_.enter(fs_op::sync_file_system, deferred_name_);
     if (err == 0) fs_.flush_everything();
@@ -287,9 +327,13 @@ class fake_held_file final : public held_file {
 
   // The channel writes every byte out by its sync or close.
   bool compares_contents() override { return true; }
-  bool successor_unchanged() override { return successor_ && successor_->data == node_->data; }
+  bool successor_unchanged() override {
+    const fake_file_system::lock guard(fs_);
+    return successor_ && successor_->data == node_->data;
+  }
 
   int directory_names(std::vector<std::string>& out) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::directory_names, name_); err != 0) return err;
     const std::string directory = directory_part(name_);
     for (const auto& name : fs_.names()) {
@@ -301,6 +345,7 @@ class fake_held_file final : public held_file {
   }
 
   int neighbour_status(const std::string& name, file_status& out) override {
+    const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::neighbour_status, name); err != 0) return err;
     const auto found = fs_.node(name);
     if (!found) return ENOENT;
@@ -311,6 +356,7 @@ class fake_held_file final : public held_file {
 
   // Logged under the name the file was opened with, where the new file is.
   int sync_directory() override {
+    const fake_file_system::lock guard(fs_);
     const int err = fs_.enter(fs_op::sync_directory, opened_as_);
     if (err == 0) fs_.flush_entries();
     return err;
@@ -328,7 +374,7 @@ class fake_held_file final : public held_file {
   }
 
   static int access_of(const fake_node& node, access_need need) {
-    if ((node.mode & 0222) == 0) return EACCES;
+    if (read_only_for_everyone(node.mode)) return EACCES;
     if (need == access_need::read_write && (node.mode & 0444) == 0) return EACCES;
     return 0;
   }
@@ -347,7 +393,60 @@ class fake_held_file final : public held_file {
   std::optional<std::pair<file_time, file_time>> deferred_times_;
 };
 
+// How often this thread holds a fake's lock: a held call lets go of all of
+// it while it waits.
+int& lock_depth() {
+  thread_local int depth = 0;
+  return depth;
+}
+
+// The lock as often as this thread holds it, for a held call's wait.
+class every_level {
+ public:
+  every_level(std::recursive_mutex& mutex, int depth) : mutex_(mutex), depth_(depth) {}
+  void lock() {
+    for (int i = 0; i < depth_; ++i) mutex_.lock();
+  }
+  void unlock() {
+    for (int i = 0; i < depth_; ++i) mutex_.unlock();
+  }
+
+ private:
+  std::recursive_mutex& mutex_;
+  int depth_;
+};
+
 }  // namespace
+
+fake_file_system::lock::lock(const fake_file_system& fs) : fs_(fs) {
+  fs_.shared_.mutex.lock();
+  ++lock_depth();
+}
+
+fake_file_system::lock::~lock() {
+  --lock_depth();
+  fs_.shared_.mutex.unlock();
+}
+
+void fake_file_system::add_fault(fault f) {
+  const lock guard(*this);
+  faults_.push_back({std::move(f), 0, false});
+}
+
+void fake_file_system::add_hold(hold h) {
+  const lock guard(*this);
+  holds_.push_back({std::move(h), 0, false});
+}
+
+void fake_file_system::wait_for(const hold& h) {
+  every_level levels(shared_.mutex, lock_depth());
+  const int depth = lock_depth();
+  lock_depth() = 0;
+  shared_.logged.wait_for(levels, hold_limit, [&] {
+    return std::count(log_.begin(), log_.end(), h.after) >= h.after_count;
+  });
+  lock_depth() = depth;
+}
 
 const char* op_name(fs_op op) {
   switch (op) {
@@ -387,6 +486,7 @@ std::shared_ptr<fake_node> fake_file_system::new_node() {
 }
 
 void fake_file_system::add_file(const std::string& name, std::string data, std::uint32_t mode) {
+  const lock guard(*this);
   auto node = new_node();
   node->data = std::move(data);
   node->mode = mode;
@@ -395,6 +495,7 @@ void fake_file_system::add_file(const std::string& name, std::string data, std::
 }
 
 void fake_file_system::add_directory(const std::string& name) {
+  const lock guard(*this);
   auto node = new_node();
   node->type = fake_node::kind::directory;
   node->mode = 0755;
@@ -403,6 +504,7 @@ void fake_file_system::add_directory(const std::string& name) {
 }
 
 void fake_file_system::add_link(const std::string& name, std::string target) {
+  const lock guard(*this);
   auto node = new_node();
   node->type = fake_node::kind::link;
   node->link_target = std::move(target);
@@ -410,17 +512,20 @@ void fake_file_system::add_link(const std::string& name, std::string target) {
 }
 
 std::shared_ptr<fake_node> fake_file_system::node(const std::string& name) const {
+  const lock guard(*this);
   const auto found = nodes_.find(name);
   return found == nodes_.end() ? nullptr : found->second;
 }
 
 std::vector<std::string> fake_file_system::names() const {
+  const lock guard(*this);
   std::vector<std::string> result;
   for (const auto& entry : nodes_) result.push_back(entry.first);
   return result;
 }
 
 bool fake_file_system::all_faults_fired() const {
+  const lock guard(*this);
   for (const auto& armed : faults_) {
     if (!armed.fired) return false;
   }
@@ -428,7 +533,18 @@ bool fake_file_system::all_faults_fired() const {
 }
 
 int fake_file_system::enter(fs_op op, const std::string& name) {
+  const lock guard(*this);
   log_.push_back(std::string(op_name(op)) + " " + name);
+  shared_.logged.notify_all();
+  for (auto& armed : holds_) {
+    if (armed.done || armed.h.op != op || (!armed.h.name.empty() && armed.h.name != name) ||
+        ++armed.seen != armed.h.occurrence) {
+      continue;
+    }
+    armed.done = true;
+    wait_for(armed.h);
+    break;
+  }
   if (durable_kept_ && ++steps_ == cut_step_ && !cut_) cut_ = what_a_cut_leaves(cut_seed_);
   for (auto& armed : faults_) {
     if (armed.fired || armed.f.op != op || (!armed.f.name.empty() && armed.f.name != name)) {
@@ -467,6 +583,7 @@ std::shared_ptr<fake_node> fake_file_system::follow(const std::string& name,
 
 int fake_file_system::list_directory(const std::string& path, bool follow_link,
                                      std::vector<directory_entry>& out) {
+  const lock guard(*this);
   if (const int err = enter(fs_op::list_directory, path); err != 0) return err;
   std::string prefix;
   std::string entry = path;
@@ -501,6 +618,7 @@ int fake_file_system::list_directory(const std::string& path, bool follow_link,
 }
 
 int fake_file_system::status(const std::string& name, file_status& out) {
+  const lock guard(*this);
   if (const int err = enter(fs_op::status, name); err != 0) return err;
   const auto found = follow(name);
   if (!found) return ENOENT;
@@ -509,62 +627,9 @@ int fake_file_system::status(const std::string& name, file_status& out) {
 }
 
 int fake_file_system::resolve_link(const std::string& name, std::string& target) {
+  const lock guard(*this);
   if (const int err = enter(fs_op::resolve_link, name); err != 0) return err;
   if (!follow(name, &target)) return ENOENT;
-  return 0;
-}
-
-int fake_file_system::access_test(const std::string& name, access_need need) {
-  if (const int err = enter(fs_op::access_test, name); err != 0) return err;
-  const auto found = follow(name);
-  if (!found) return ENOENT;
-  return fake_held_file::access_of(*found, need);
-}
-
-int fake_file_system::remove_file(const std::string& name) {
-  if (const int err = enter(fs_op::remove_file, name); err != 0) return err;
-  const auto found = nodes_.find(name);
-  if (found == nodes_.end()) return ENOENT;
-  if (found->second->type == fake_node::kind::directory) return EISDIR;
-  set_entry(name, nullptr);
-  return 0;
-}
-
-int fake_file_system::rename_file(const std::string& from, const std::string& to) {
-  if (const int err = enter(fs_op::rename_file, from); err != 0) return err;
-  const auto found = nodes_.find(from);
-  if (found == nodes_.end()) return ENOENT;
-  if (windows_renames_ && nodes_.count(to) != 0) return EEXIST;
-  move_entry(from, to);
-  return 0;
-}
-
-int fake_file_system::replace_file(const std::string& from, const std::string& to) {
-  if (const int err = enter(fs_op::replace_file, from); err != 0) return err;
-  const auto found = nodes_.find(from);
-  if (found == nodes_.end()) return ENOENT;
-  if (const auto existing = node(to); existing && existing->type == fake_node::kind::directory) {
-    return EISDIR;
-  }
-  move_entry(from, to);
-  return 0;
-}
-
-int fake_file_system::set_times(const std::string& name, const file_time& access,
-                                const file_time& modification) {
-  if (const int err = enter(fs_op::set_times, name); err != 0) return err;
-  const auto found = follow(name);
-  if (!found) return ENOENT;
-  found->access_time = access;
-  found->modification_time = modification;
-  return 0;
-}
-
-int fake_file_system::set_mode(const std::string& name, std::uint32_t mode) {
-  if (const int err = enter(fs_op::set_mode, name); err != 0) return err;
-  const auto found = follow(name);
-  if (!found) return ENOENT;
-  found->mode = mode;
   return 0;
 }
 
@@ -572,13 +637,14 @@ open_result fake_file_system::make_stream(const std::string& name,
                                           std::shared_ptr<fake_node> node, stream_mode mode,
                                           const successor_request* request,
                                           std::shared_ptr<fake_node> compared_with) {
+  const lock guard(*this);
   std::optional<stamps> on_complete;
   const bool deferred = request && request->defer_completion;
   if (request && !deferred) {
     const bool times = request->preserve_stamps;
     on_complete = stamps{times, request->replaced.access_time,
                          request->replaced.modification_time,
-                         times ? request->replaced.mode : request->replaced.mode & 0777};
+                         successor_bits(request->replaced.mode, ownership_carried::both, times)};
   }
   return {std::make_unique<char_stream>(
               std::make_unique<fake_channel>(*this, std::move(node), name,
@@ -590,6 +656,7 @@ open_result fake_file_system::make_stream(const std::string& name,
 }
 
 void fake_file_system::move_entry(const std::string& from, const std::string& to) {
+  const lock guard(*this);
   auto moved = nodes_.at(from);
   nodes_.erase(from);
   entry_change change{{from, nullptr}};
@@ -604,6 +671,7 @@ void fake_file_system::move_entry(const std::string& from, const std::string& to
 }
 
 void fake_file_system::set_entry(const std::string& name, std::shared_ptr<fake_node> node) {
+  const lock guard(*this);
   if (node) {
     nodes_[name] = node;
   } else {
@@ -621,22 +689,26 @@ void fake_file_system::flush_node(fake_node& node) {
 }
 
 void fake_file_system::flush_entries() {
+  const lock guard(*this);
   if (!durable_kept_) return;
   durable_entries_ = nodes_;
   unflushed_changes_.clear();
 }
 
 void fake_file_system::flush_everything() {
+  const lock guard(*this);
   for (auto& entry : nodes_) flush_node(*entry.second);
   flush_entries();
 }
 
 void fake_file_system::keep_durable_copy() {
+  const lock guard(*this);
   durable_kept_ = true;
   flush_everything();
 }
 
 void fake_file_system::cut_at(std::size_t step, std::optional<std::uint32_t> seed) {
+  const lock guard(*this);
   cut_step_ = step;
   cut_seed_ = seed;
 }
@@ -704,6 +776,7 @@ void fake_file_system::restore(fake_file_system& fs,
 
 int fake_file_system::open_for_update(const std::string& name, access_need,
                                       std::unique_ptr<held_file>& out) {
+  const lock guard(*this);
   if (const int err = enter(fs_op::open_for_update, name); err != 0) return err;
   const auto found = node(name);
   if (!found) return ENOENT;
@@ -715,6 +788,7 @@ int fake_file_system::open_for_update(const std::string& name, access_need,
 
 open_result fake_file_system::open_stream(const std::string& name, stream_mode mode,
                                           const create_options& options) {
+  const lock guard(*this);
   if (const int err = enter(fs_op::open_stream, name); err != 0) return {nullptr, err};
   const bool writing = mode == stream_mode::write_text || mode == stream_mode::write_binary;
   auto found = follow(name);
@@ -730,22 +804,6 @@ open_result fake_file_system::open_stream(const std::string& name, stream_mode m
   }
   found->data.clear();
   return make_stream(name, std::move(found), mode);
-}
-
-open_result fake_file_system::create_successor(const std::string& name, stream_mode mode,
-                                               const file_status& replaced) {
-  if (const int err = enter(fs_op::create_successor, name); err != 0) return {nullptr, err};
-  if (exists(name)) return {nullptr, EEXIST};
-  successor_request_ = replaced;
-  add_file(name, {}, replaced.mode & 0777);
-  auto created = node(name);
-  created->owner = replaced.owner;
-  created->group = replaced.group;
-  return make_stream(name, std::move(created), mode);
-}
-
-int fake_file_system::sync_directory(const std::string& name) {
-  return enter(fs_op::sync_directory, name);
 }
 
 std::string fake_file_system::error_text(int error_number) {

@@ -14,6 +14,16 @@
 // Every call is logged as "operation name", for tests of the order of steps.
 // Error texts are "error N", so a message shows which number it was given.
 //
+// Threads: every call of the fake, of its held files and of its streams
+// holds one lock, so a batch may take its updates on workers
+// (serve_threads). A fault counts the calls that match it, whatever thread
+// makes them, so a fault that names a file fires at the same call of that
+// file's update in every run; the log's order across files is then the
+// order the threads happened to take. A hold keeps a call waiting until
+// another thread has made a given call, so that a test can have an update
+// under way while the next one begins. Claims end at end_claims, as on
+// POSIX, while a held file may stay a while on the release queue's thread.
+//
 // The crash model (keep_durable_copy) keeps, beside what programs see, what
 // a power cut would leave: a file's flush (a stream's sync, the held file's
 // sync_contents, a deferred successor's sync) makes its bytes and metadata
@@ -26,8 +36,11 @@
 // change that is lost holds back every later change of the same names.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <random>
@@ -55,9 +68,10 @@ enum class fs_op {
   // A directory's listing, under the directory's name.
   list_directory,
   // Held files (file_system::open_for_update and held_file). Their access
-  // test, renames, deletion, streams and directory sync log and fail as
-  // access_test, rename_file, replace_file, remove_file, open_stream,
-  // create_successor and sync_directory do, under the held file's name.
+  // test (access_test), rename_to (rename_file), replace (replace_file),
+  // deletions (remove_file), read_stream (open_stream), create_successor
+  // and sync_directory log and fail under these names, with the held
+  // file's name (a successor's own name for its creation and deletion).
   open_for_update,
   claim,
   set_update_mark,
@@ -91,6 +105,20 @@ struct fault {
   bool out_of_memory = false;  // throw std::bad_alloc instead of failing (not in a stream)
 };
 
+// A call that waits, matched as a fault is, until the log holds `after`
+// ("operation name") `after_count` times, or hold_limit has passed (a hold
+// that only time ends, where what it waits for comes only once the held
+// call is done); then it goes on. It holds once.
+struct hold {
+  fs_op op;
+  std::string name;
+  std::string after;
+  int after_count = 1;
+  int occurrence = 1;
+};
+
+inline constexpr std::chrono::milliseconds hold_limit{1000};
+
 // What of a node a power cut keeps.
 struct durable_part {
   std::string data;
@@ -120,13 +148,30 @@ class fake_file_system final : public file_system {
  public:
   static constexpr std::size_t stream_buffer = 16;
 
+  // Held by every call of the fake, its held files and its streams; taken
+  // again by the same thread as it calls on.
+  class lock {
+   public:
+    explicit lock(const fake_file_system& fs);
+    ~lock();
+    lock(const lock&) = delete;
+    lock& operator=(const lock&) = delete;
+
+   private:
+    const fake_file_system& fs_;
+  };
+
+  // Calls may come from several threads: a run of many files takes its
+  // updates on workers (file_system::serves_several_threads).
+  void serve_threads() { threads_ = true; }
+  bool serves_several_threads() override { return threads_; }
+
   // Files and directories.
   void add_file(const std::string& name, std::string data, std::uint32_t mode = 0644);
   void add_directory(const std::string& name);
   void add_link(const std::string& name, std::string target);
-  void add_fault(fault f) { faults_.push_back({std::move(f), 0, false}); }
-  // Windows renames fail when the new name exists.
-  void use_windows_renames() { windows_renames_ = true; }
+  void add_fault(fault f);
+  void add_hold(hold h);
   // A file system without update marks: stale backups are told by their
   // siblings alone.
   void keep_no_marks() { keeps_marks_ = false; }
@@ -157,7 +202,10 @@ class fake_file_system final : public file_system {
   void flush_entries();
   void flush_everything();
 
-  bool exists(const std::string& name) const { return nodes_.count(name) != 0; }
+  bool exists(const std::string& name) const {
+    const lock guard(*this);
+    return nodes_.count(name) != 0;
+  }
   // The node under `name` (links not followed); null when there is none.
   std::shared_ptr<fake_node> node(const std::string& name) const;
   // The names present, sorted.
@@ -169,18 +217,8 @@ class fake_file_system final : public file_system {
   // file_system
   int status(const std::string& name, file_status& out) override;
   int resolve_link(const std::string& name, std::string& target) override;
-  int access_test(const std::string& name, access_need need) override;
-  int remove_file(const std::string& name) override;
-  int rename_file(const std::string& from, const std::string& to) override;
-  int replace_file(const std::string& from, const std::string& to) override;
-  int set_times(const std::string& name, const file_time& access,
-                const file_time& modification) override;
-  int set_mode(const std::string& name, std::uint32_t mode) override;
   open_result open_stream(const std::string& name, stream_mode mode,
                           const create_options& options) override;
-  open_result create_successor(const std::string& name, stream_mode mode,
-                               const file_status& replaced) override;
-  int sync_directory(const std::string& name) override;
   int open_for_update(const std::string& name, access_need need,
                       std::unique_ptr<held_file>& out) override;
   // The names under `path` + "/" with no further '/' ("" or "." for the
@@ -214,6 +252,22 @@ class fake_file_system final : public file_system {
     bool fired;
   };
 
+  // The lock, and the wake-up of held calls. A copy of the fake (made
+  // while no run is under way) has its own.
+  struct shared {
+    shared() = default;
+    shared(const shared&) {}
+    shared& operator=(const shared&) { return *this; }
+    std::recursive_mutex mutex;
+    std::condition_variable_any logged;
+  };
+  struct armed_hold {
+    hold h;
+    int seen;
+    bool done;
+  };
+  void wait_for(const hold& h);
+
   // Follows links from `name`; null when the chain ends nowhere.
   std::shared_ptr<fake_node> follow(const std::string& name, std::string* final_name = nullptr) const;
   std::shared_ptr<fake_node> new_node();
@@ -221,10 +275,12 @@ class fake_file_system final : public file_system {
   void note_change(entry_change change);
   std::vector<std::pair<std::string, fake_node>> what_a_cut_leaves(std::optional<std::uint32_t> seed) const;
 
+  mutable shared shared_;
+  bool threads_ = false;
   std::map<std::string, std::shared_ptr<fake_node>> nodes_;
   std::vector<armed_fault> faults_;
+  std::vector<armed_hold> holds_;
   std::vector<std::string> log_;
-  bool windows_renames_ = false;
   bool keeps_marks_ = true;
   std::optional<file_status> successor_request_;
   std::uint64_t next_id_ = 1;

@@ -205,9 +205,10 @@ TEST(UpdateFile, NamesOfAnyLengthKeepEveryCharacter) {
   EXPECT_TRUE(fs.exists(directory + base + ".&&&"));
 }
 
-TEST(UpdateFile, WindowsRenamesWorkBecauseTheStaleBackupGoesFirst) {
+// The rename to the backup never replaces, on any platform: a stale backup
+// goes first.
+TEST(UpdateFile, RenameToTheBackupWorksBecauseTheStaleBackupGoesFirst) {
   fake_file_system fs;
-  fs.use_windows_renames();
   fs.add_file("orders.vyk", original);
   fs.add_file("orders.&&&", "stale");
   const auto outcome = run_loop(fs, {"orders.vyk"});

@@ -1,6 +1,8 @@
 // The held file of the Win32 platform layer: a claim that a second holder
 // is refused, a new file claimed until it is written, and no step that
 // renames, deletes or reads a file that its name no longer leads to.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "platform/file_system.h"
 #include "platform/held_file.h"
+#include "platform/windows/by_name_windows.h"
 #include "support/temp_dir.h"
 
 namespace kelvor {
@@ -35,7 +38,7 @@ class HeldFile : public ::testing::Test {
 
   // Puts another file under `entry`, as someone else's rename would.
   void swap_in_another_file(const char* entry) {
-    ASSERT_EQ(files.rename_file(name(entry), name("moved.away")), 0);
+    ASSERT_EQ(windows::rename_file(name(entry), name("moved.away")), 0);
     dir.write(entry, "someone else's\n");
   }
 
@@ -92,7 +95,8 @@ TEST_F(HeldFile, StepsRefuseANameSwappedSinceTheClaim) {
     std::unique_ptr<held_file> held;
     ASSERT_EQ(files.open_for_update((trial / "a.vyk").string(), access_need::read_write, held), 0);
     ASSERT_EQ(held->claim(), 0);
-    ASSERT_EQ(files.rename_file((trial / "a.vyk").string(), (trial / "moved.away").string()), 0);
+    ASSERT_EQ(windows::rename_file((trial / "a.vyk").string(), (trial / "moved.away").string()),
+              0);
     trial.write("a.vyk", "someone else's\n");
 
     EXPECT_EQ(c.step(*held, (trial / "a.&&&").string()), 16) << c.label;
@@ -164,15 +168,15 @@ TEST_F(HeldFile, PartialOutputIsDeletedOnlyWhileItsNameLeadsToIt) {
   EXPECT_EQ(held->remove_successor(name("a.vyk")), 16);
   EXPECT_EQ(dir.read("a.vyk"), "someone else's\n");
 
-  ASSERT_EQ(files.remove_file(name("a.vyk")), 0);
-  ASSERT_EQ(files.rename_file(name("moved.away"), name("a.vyk")), 0);
+  ASSERT_EQ(windows::remove_file(name("a.vyk")), 0);
+  ASSERT_EQ(windows::rename_file(name("moved.away"), name("a.vyk")), 0);
   EXPECT_EQ(held->remove_successor(name("a.vyk")), 0);
   EXPECT_FALSE(dir.exists("a.vyk"));
 }
 
 TEST_F(HeldFile, ReadOnlyFileIsHeldAndClaimedButRefusedByTheAccessTest) {
   dir.write("a.vyk", "old\n");
-  ASSERT_EQ(files.set_mode(name("a.vyk"), 0444), 0);
+  ASSERT_TRUE(::SetFileAttributesA(name("a.vyk").c_str(), FILE_ATTRIBUTE_READONLY));
   auto held = claimed("a.vyk");
   ASSERT_TRUE(held);
   EXPECT_EQ(held->access_test(access_need::read_write), 13);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/windows/by_name_windows.h"
 #include "support/temp_dir.h"
 
 namespace kelvor {
@@ -35,12 +37,12 @@ class NativeFileSystem : public ::testing::Test {
 TEST_F(NativeFileSystem, RenameFailsWhenTheNewNameExists) {
   dir.write("a.vyk", "new");
   dir.write("a.&&&", "stale");
-  EXPECT_EQ(files.rename_file(name("a.vyk"), name("a.&&&")), 17);
+  EXPECT_EQ(windows::rename_file(name("a.vyk"), name("a.&&&")), 17);
   EXPECT_EQ(dir.read("a.vyk"), "new");
   EXPECT_EQ(dir.read("a.&&&"), "stale");
 
-  ASSERT_EQ(files.remove_file(name("a.&&&")), 0);
-  EXPECT_EQ(files.rename_file(name("a.vyk"), name("a.&&&")), 0);
+  ASSERT_EQ(windows::remove_file(name("a.&&&")), 0);
+  EXPECT_EQ(windows::rename_file(name("a.vyk"), name("a.&&&")), 0);
   EXPECT_FALSE(dir.exists("a.vyk"));
   EXPECT_EQ(dir.read("a.&&&"), "new");
 }
@@ -48,7 +50,7 @@ TEST_F(NativeFileSystem, RenameFailsWhenTheNewNameExists) {
 TEST_F(NativeFileSystem, ReplaceTakesThePlaceOfAnExistingName) {
   dir.write("a.&&&", "old");
   dir.write("a.vyk", "partial");
-  EXPECT_EQ(files.replace_file(name("a.&&&"), name("a.vyk")), 0);
+  EXPECT_EQ(windows::replace_file(name("a.&&&"), name("a.vyk")), 0);
   EXPECT_EQ(dir.read("a.vyk"), "old");
   EXPECT_FALSE(dir.exists("a.&&&"));
 }
@@ -58,17 +60,17 @@ TEST_F(NativeFileSystem, AccessTestKnowsMissingAndReadOnlyFiles) {
   dir.write("locked", "x");
   make_read_only(dir / "locked");
   for (const auto need : {access_need::write, access_need::read_write}) {
-    EXPECT_EQ(files.access_test(name("writable"), need), 0);
-    EXPECT_EQ(files.access_test(name("locked"), need), 13);
-    EXPECT_EQ(files.access_test(name("missing"), need), 2);
-    EXPECT_EQ(files.access_test(name("no-dir\\missing"), need), 2);
+    EXPECT_EQ(windows::access_test(name("writable"), need), 0);
+    EXPECT_EQ(windows::access_test(name("locked"), need), 13);
+    EXPECT_EQ(windows::access_test(name("missing"), need), 2);
+    EXPECT_EQ(windows::access_test(name("no-dir\\missing"), need), 2);
   }
 }
 
 TEST_F(NativeFileSystem, ReadOnlyFileCanNeitherBeDeletedNorOpenedForWriting) {
   dir.write("locked", "keep");
   make_read_only(dir / "locked");
-  EXPECT_EQ(files.remove_file(name("locked")), 13);
+  EXPECT_EQ(windows::remove_file(name("locked")), 13);
   const auto opened = files.open_stream(name("locked"), stream_mode::write_text, {});
   EXPECT_FALSE(opened.stream);
   EXPECT_EQ(opened.error, 13);
@@ -100,42 +102,44 @@ TEST_F(NativeFileSystem, StatusOfAMissingNameOrAPatternIsErrorTwo) {
   EXPECT_EQ(files.status("", status), 2);
 }
 
-TEST_F(NativeFileSystem, SetModeCountsOnlyTheWritePermission) {
-  dir.write("f", "x");
-  EXPECT_EQ(files.set_mode(name("f"), 0444), 0);
-  EXPECT_TRUE(is_read_only(dir / "f"));
-  EXPECT_EQ(files.set_mode(name("f"), 0200), 0);
-  EXPECT_FALSE(is_read_only(dir / "f"));
-  EXPECT_EQ(files.set_mode(name("missing"), 0644), 2);
-}
-
-TEST_F(NativeFileSystem, SetTimesIsSeenByStatus) {
-  dir.write("f", "x");
-  const file_time access{1'200'000'000, 500'000'000};
-  const file_time modification{1'000'000'000, 0};
-  ASSERT_EQ(files.set_times(name("f"), access, modification), 0);
+// The times with -p, set on the new file once its contents are complete.
+TEST_F(NativeFileSystem, SuccessorKeepsTheTimesAskedFor) {
+  dir.write("a.vyk", "x");
+  std::unique_ptr<held_file> held;
+  ASSERT_EQ(files.open_for_update(name("a.vyk"), access_need::read_write, held), 0);
+  file_status replaced;
+  ASSERT_EQ(held->status(replaced), 0);
+  replaced.access_time = {1'200'000'000, 500'000'000};
+  replaced.modification_time = {1'000'000'000, 0};
+  auto created = held->create_successor(name("a.new"), stream_mode::write_text, {replaced, true});
+  ASSERT_TRUE(created.stream) << created.error;
+  EXPECT_EQ(created.stream->close(), 0);
   file_status status;
-  ASSERT_EQ(files.status(name("f"), status), 0);
-  EXPECT_EQ(status.modification_time, modification);
-  EXPECT_EQ(status.access_time, access);
+  ASSERT_EQ(files.status(name("a.new"), status), 0);
+  EXPECT_EQ(status.modification_time, replaced.modification_time);
+  EXPECT_EQ(status.access_time, replaced.access_time);
 }
 
 TEST_F(NativeFileSystem, SuccessorIsCreatedOnlyWhereNothingIs) {
+  dir.write("a.vyk", "old");
   dir.write("taken", "old");
+  std::unique_ptr<held_file> held;
+  ASSERT_EQ(files.open_for_update(name("a.vyk"), access_need::read_write, held), 0);
   file_status replaced;
   replaced.mode = 0666;
   replaced.regular = true;
-  auto refused = files.create_successor(name("taken"), stream_mode::write_text, replaced);
+  auto refused = held->create_successor(name("taken"), stream_mode::write_text, {replaced});
   EXPECT_FALSE(refused.stream);
   EXPECT_EQ(refused.error, 17);
   EXPECT_EQ(dir.read("taken"), "old");
 
-  auto created = files.create_successor(name("free"), stream_mode::write_text, replaced);
+  auto created = held->create_successor(name("free"), stream_mode::write_text, {replaced});
   ASSERT_TRUE(created.stream) << created.error;
   EXPECT_EQ(created.stream->put('\n'), '\n');
   EXPECT_EQ(created.stream->sync(), 0);
   EXPECT_EQ(created.stream->close(), 0);
   EXPECT_EQ(dir.read("free"), "\r\n");
+  EXPECT_FALSE(is_read_only(dir / "free"));
 }
 
 TEST_F(NativeFileSystem, ErrorTextsAreTheCLibrarysTexts) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/one_writer.h"
 
 namespace kelvor {
 
@@ -12,6 +13,7 @@ class fd_sink final : public text_sink {
  public:
   explicit fd_sink(int fd) : fd_(fd) {}
   void write(std::string_view text) override {
+    const one_writer::turn turn(writer_);
     while (!text.empty()) {
       const ssize_t n = ::write(fd_, text.data(), text.size());
       if (n < 0) {
@@ -24,6 +26,7 @@ class fd_sink final : public text_sink {
 
  private:
   int fd_;
+  one_writer writer_;
 };
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/entry_name.h"
 #include "platform/file_system.h"
-#include "platform/interrupt.h"
-#include "platform/posix/posix_file_stream.h"
 #include "platform/posix/posix_held_file.h"
 
 namespace kelvor {
@@ -31,15 +29,7 @@ constexpr std::size_t batch_files = 256;
 constexpr std::size_t descriptors_per_update = 9;
 constexpr rlim_t descriptors_kept_free = 32;
 
-constexpr mode_t any_write_bit = 0222;
-
 int last_error() { return errno != 0 ? errno : EIO; }
-
-// The part of `name` up to and including its last '/', or "" without one.
-std::string directory_part(const std::string& name) {
-  const auto slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
 
 int read_link(const std::string& name, std::string& target) {
   std::vector<char> buffer(256);
@@ -103,79 +93,9 @@ class posix_file_system final : public file_system {
     return ELOOP;
   }
 
-  int access_test(const std::string& name, access_need need) override {
-    const int how = need == access_need::read_write ? (R_OK | W_OK)
-                    : need == access_need::read     ? R_OK
-                                                    : W_OK;
-    if (::access(name.c_str(), how) != 0) return last_error();
-    if (need == access_need::read) return 0;
-    // access(2) grants the superuser everything; a file without any write
-    // bit is read-only all the same, as the tool's users expect it to be.
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return last_error();
-    if (!S_ISDIR(st.st_mode) && (st.st_mode & any_write_bit) == 0) return EACCES;
-    return 0;
-  }
-
-  int remove_file(const std::string& name) override {
-    return ::unlink(name.c_str()) == 0 ? 0 : last_error();
-  }
-
-  int rename_file(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : last_error();
-  }
-
-  int replace_file(const std::string& from, const std::string& to) override {
-    // rename(2) replaces `to` atomically.
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : last_error();
-  }
-
-  int set_times(const std::string& name, const file_time& access,
-                const file_time& modification) override {
-    const struct timespec times[2] = {{access.seconds, access.nanoseconds},
-                                      {modification.seconds, modification.nanoseconds}};
-    return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0 ? 0 : last_error();
-  }
-
-  int set_mode(const std::string& name, std::uint32_t mode) override {
-    return ::chmod(name.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : last_error();
-  }
-
   open_result open_stream(const std::string& name, stream_mode mode,
                           const create_options& options) override {
     return open_file_stream(name, mode, options);
-  }
-
-  open_result create_successor(const std::string& name, stream_mode mode,
-                               const file_status& replaced) override {
-    if (mode != stream_mode::write_text && mode != stream_mode::write_binary) return {nullptr, EINVAL};
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    // No permission bits at all until the contents are complete: a run
-    // killed half way leaves a file that the next run refuses as read-only,
-    // instead of taking the backup beside it for stale and deleting the
-    // only whole copy. The descriptor may write all the same.
-    int fd;
-    do {
-      fd = ::open(name.c_str(), flags, mode_t{0});
-    } while (fd < 0 && errno == EINTR && !interrupt_pending());
-    if (fd < 0) return {nullptr, last_error()};
-    // The new file is never readable by people who could not read the old.
-    const mode_t bits =
-        posix::successor_bits(static_cast<mode_t>(replaced.mode), posix::carry_ownership(fd, replaced));
-    return {posix::make_file_stream(fd, mode, bits), 0};
-  }
-
-  int sync_directory(const std::string& name) override {
-    const std::string directory = directory_part(name);
-    const char* path = directory.empty() ? "." : directory.c_str();
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return last_error();
-    int result = ::fsync(fd) == 0 ? 0 : last_error();
-    // Some file systems cannot sync a directory; their entries are durable
-    // by other means, so that is no failure.
-    if (result == EINVAL || result == ENOTSUP) result = 0;
-    ::close(fd);
-    return result;
   }
 
   int open_for_update(const std::string& name, access_need need,
@@ -197,7 +117,7 @@ class posix_file_system final : public file_system {
     return room < batch_files ? room : batch_files;
   }
 
-  bool releases_on_any_thread() override { return true; }
+  bool serves_several_threads() override { return true; }
 
   int list_directory(const std::string& path, bool follow_link,
                      std::vector<directory_entry>& out) override {

@@ -14,31 +14,29 @@
 #include <new>
 #include <string_view>
 
+#include "platform/entry_name.h"
 #include "platform/interrupt.h"
 #include "platform/posix/posix_file_stream.h"
 #include "platform/posix/posix_held_file.h"
 #include "platform/posix/posix_rename.h"
+#include "platform/successor_bits.h"
 
 namespace kelvor::posix {
 
 namespace {
-
-constexpr mode_t permission_bits = 0777;
-constexpr mode_t carried_special_bits = 06000;  // setuid, setgid
-constexpr mode_t owner_bits = 0700;
-constexpr mode_t any_write_bit = 0222;
 
 // A user attribute: any writer of the file may set it, no one needs to read it.
 constexpr const char* update_mark_name = "user.kelvor.updating";
 
 int last_error() { return errno != 0 ? errno : EIO; }
 
-// The entry of `name` inside its directory: what follows the last '/'.
-// A pointer into `name`, so that no step after the rename allocates.
-const char* leaf_of(const std::string& name) {
-  const auto slash = name.rfind('/');
-  return name.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-}
+// The entry of `name` inside its directory: a pointer into `name`, so that
+// no step after the rename allocates.
+const char* leaf_of(const std::string& name) { return name.c_str() + entry_offset(name); }
+
+// Some file systems cannot flush a directory; their entries are durable by
+// other means, so that is no failure.
+bool flush_refused(int error_number) { return error_number == EINVAL || error_number == ENOTSUP; }
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -70,6 +68,19 @@ void copy_user_attributes(int from, int to) {
     const ssize_t size = ::fgetxattr(from, name, value, sizeof value);
     if (size >= 0) (void)::fsetxattr(to, name, value, static_cast<std::size_t>(size), 0);
   }
+}
+
+// Gives the file behind `fd` the owner and group of `replaced` where the
+// process may, and tells what it has afterwards.
+ownership_carried carry_ownership(int fd, const file_status& replaced) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ownership_carried::neither;
+  if (st.st_uid == replaced.owner && st.st_gid == replaced.group) return ownership_carried::both;
+  if (::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0) {
+    return ownership_carried::both;
+  }
+  // The owner's own file in a group the owner is not in.
+  return st.st_uid == replaced.owner ? ownership_carried::owner_only : ownership_carried::neither;
 }
 
 class acl_owner {
@@ -213,7 +224,7 @@ class posix_held_file final : public held_file {
     // read-only all the same, the superuser's run included.
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return last_error();
-    if (!S_ISDIR(st.st_mode) && (st.st_mode & any_write_bit) == 0) return EACCES;
+    if (!S_ISDIR(st.st_mode) && read_only_for_everyone(st.st_mode)) return EACCES;
     return 0;
   }
 
@@ -320,11 +331,8 @@ class posix_held_file final : public held_file {
     const ownership_carried carry = carry_ownership(fd, request.replaced);
     const bool carried = carry == ownership_carried::both;
     copy_user_attributes(fd_, fd);
-    // Never wider than before; setuid and setgid only when asked and carried.
-    auto bits = successor_bits(static_cast<mode_t>(request.replaced.mode), carry);
-    if (carried && request.preserve_stamps) {
-      bits |= static_cast<mode_t>(request.replaced.mode) & carried_special_bits;
-    }
+    const auto bits =
+        static_cast<mode_t>(successor_bits(request.replaced.mode, carry, request.preserve_stamps));
     const bool carries_acl = carried && has_extended_acl(fd_);
     acl_t acl = carries_acl ? ::acl_get_fd(fd_) : nullptr;
     if (carries_acl && acl == nullptr) {
@@ -464,9 +472,7 @@ class posix_held_file final : public held_file {
 
   int sync_directory() override {
     const int result = ::fsync(dir_fd_) == 0 ? 0 : last_error();
-    // Some file systems cannot sync a directory; their entries are durable
-    // by other means, so that is no failure.
-    return result == EINVAL || result == ENOTSUP ? 0 : result;
+    return flush_refused(result) ? 0 : result;
   }
 
   // Opens `name` in the directory of `dir_fd`, which the held file takes.
@@ -553,12 +559,6 @@ class posix_held_file final : public held_file {
   std::string leaf_;       // the held file's entry now
 };
 
-// The part of `name` up to and including its last '/', or "" without one.
-std::string directory_part(const std::string& name) {
-  const auto slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
 }  // namespace
 
 void to_file_status(const struct stat& st, file_status& out) {
@@ -570,33 +570,6 @@ void to_file_status(const struct stat& st, file_status& out) {
   out.owner = st.st_uid;
   out.group = st.st_gid;
   out.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-ownership_carried carry_ownership(int fd, const file_status& replaced) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return ownership_carried::neither;
-  if (st.st_uid == replaced.owner && st.st_gid == replaced.group) return ownership_carried::both;
-  if (::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0) {
-    return ownership_carried::both;
-  }
-  // The owner's own file in a group the owner is not in.
-  return st.st_uid == replaced.owner ? ownership_carried::owner_only : ownership_carried::neither;
-}
-
-mode_t successor_bits(mode_t old_bits, ownership_carried carried) {
-  const mode_t bits = old_bits & permission_bits;
-  switch (carried) {
-    case ownership_carried::both:
-      return bits;
-    case ownership_carried::owner_only: {
-      // The new group's members may be anyone: they get what anyone had.
-      const mode_t other = bits & 07;
-      return (bits & owner_bits) | (bits & (other << 3)) | other;
-    }
-    case ownership_carried::neither:
-      break;
-  }
-  return bits & owner_bits;
 }
 
 int open_held_file(const std::string& name, access_need need, std::unique_ptr<held_file>& out) {

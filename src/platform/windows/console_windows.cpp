@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "platform/one_writer.h"
 
 namespace kelvor {
 
@@ -14,6 +15,7 @@ class handle_sink final : public text_sink {
  public:
   explicit handle_sink(DWORD which) : which_(which) {}
   void write(std::string_view text) override {
+    const one_writer::turn turn(writer_);
     const HANDLE handle = ::GetStdHandle(which_);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     while (!text.empty()) {
@@ -27,6 +29,7 @@ class handle_sink final : public text_sink {
 
  private:
   DWORD which_;
+  one_writer writer_;
 };
 
 }  // namespace

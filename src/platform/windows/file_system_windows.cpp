@@ -4,21 +4,15 @@
 #include <cstring>
 
 #include <memory>
-#include <new>
 
 #include "platform/file_system.h"
 #include "platform/windows/held_file_windows.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
-#include "platform/windows/win32_handle.h"
 
 namespace kelvor {
 
 namespace {
-
-using windows::handle_owner;
-
-int result_of(BOOL ok) { return ok ? 0 : windows::last_error_number(); }
 
 class win32_file_system final : public file_system {
  public:
@@ -43,78 +37,15 @@ class win32_file_system final : public file_system {
     return 0;
   }
 
-  int access_test(const std::string& name, access_need) override {
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
-    // Both needs include writing; the read-only attribute refuses it to
-    // every user. A directory's read-only attribute means nothing.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return EACCES;
-    }
-    return 0;
-  }
-
-  int remove_file(const std::string& name) override {
-    return result_of(::DeleteFileA(name.c_str()));
-  }
-
-  // Fails with 17 when `to` exists.
-  int rename_file(const std::string& from, const std::string& to) override {
-    return result_of(::MoveFileExA(from.c_str(), to.c_str(), 0));
-  }
-
-  int replace_file(const std::string& from, const std::string& to) override {
-    return result_of(::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
-  }
-
-  int set_times(const std::string& name, const file_time& access,
-                const file_time& modification) override {
-    // Writing attributes is allowed on a read-only file too.
-    const handle_owner file(::CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
-    if (!file.valid()) return windows::last_error_number();
-    const FILETIME access_time = windows::to_filetime(access);
-    const FILETIME modification_time = windows::to_filetime(modification);
-    return result_of(::SetFileTime(file.get(), nullptr, &access_time, &modification_time));
-  }
-
-  // Only the owner's write permission counts: the read-only attribute.
-  int set_mode(const std::string& name, std::uint32_t mode) override {
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
-    const DWORD wanted = (mode & 0200) != 0
-                             ? attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
-                             : attributes | FILE_ATTRIBUTE_READONLY;
-    if (wanted == attributes) return 0;
-    return result_of(::SetFileAttributesA(name.c_str(), wanted));
-  }
-
   open_result open_stream(const std::string& name, stream_mode mode,
                           const create_options& options) override {
     return open_file_stream(name, mode, options);
-  }
-
-  // Windows has no owners or group bits to carry over; the new file is
-  // created exclusively, never through a link, and read-only only when the
-  // file it replaces was.
-  open_result create_successor(const std::string& name, stream_mode mode,
-                               const file_status& replaced) override {
-    return open_file_stream(name, mode,
-                            {.exclusive = true,
-                             .permissions = replaced.mode & 0777,
-                             .read_only_until_complete = true});
   }
 
   int open_for_update(const std::string& name, access_need,
                       std::unique_ptr<held_file>& out) override {
     return windows::open_held_file(*this, name, out);
   }
-
-  // NTFS journals directory changes itself; there is no directory handle to flush.
-  int sync_directory(const std::string&) override { return 0; }
 
   int list_directory(const std::string& path, bool follow_link,
                      std::vector<directory_entry>& out) override {
@@ -126,7 +57,7 @@ class win32_file_system final : public file_system {
 
   // A new file is read-only until it is complete; no other sign is kept.
   bool left_half_written(const file_status& status) override {
-    return status.regular && (status.mode & 0200) == 0;
+    return status.regular && read_only_for_everyone(status.mode);
   }
 
   // The C library's own texts; "Unknown error" for numbers it has none for.

@@ -16,6 +16,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/successor_bits.h"
+#include "platform/windows/by_name_windows.h"
 #include "platform/windows/directory_search_windows.h"
 #include "platform/windows/file_claim_windows.h"
 #include "platform/windows/win32_error.h"
@@ -65,16 +67,14 @@ class win32_held_file final : public held_file {
   // made read-only on purpose keeps the backup too, which loses nothing.
   update_mark mark() override { return update_mark::cannot_tell; }
 
-  int access_test(access_need need) override { return fs_.access_test(name_, need); }
+  int access_test(access_need need) override { return windows::access_test(name_, need); }
 
   // A name swapped since the claim is found at `to` afterwards, and goes
   // back.
   int rename_to(const std::string& to) override {
-    if (const int err = result_of(::MoveFileExA(name_.c_str(), to.c_str(), 0)); err != 0) {
-      return err;
-    }
+    if (const int err = rename_file(name_, to); err != 0) return err;
     if (!leads_here(to)) {
-      (void)::MoveFileExA(to.c_str(), name_.c_str(), 0);
+      (void)rename_file(to, name_);
       return busy_error;
     }
     name_ = to;
@@ -85,11 +85,7 @@ class win32_held_file final : public held_file {
   // is claimed.
   int replace(const std::string& to) override {
     if (!leads_here(name_)) return busy_error;
-    if (const int err =
-            result_of(::MoveFileExA(name_.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
-        err != 0) {
-      return err;
-    }
+    if (const int err = replace_file(name_, to); err != 0) return err;
     name_ = to;
     return 0;
   }
@@ -99,14 +95,14 @@ class win32_held_file final : public held_file {
   // the last handle is closed.
   int remove() override {
     if (!leads_here(name_)) return busy_error;
-    if (const int err = result_of(::DeleteFileA(name_.c_str())); err != 0) return err;
+    if (const int err = remove_file(name_); err != 0) return err;
     handle_.reset();
     return 0;
   }
 
   int remove_successor(const std::string& name) override {
     if (successor_ == file_identity{} || identity_of(name) != successor_) return busy_error;
-    return result_of(::DeleteFileA(name.c_str()));
+    return remove_file(name);
   }
 
   open_result read_stream(stream_mode mode) override {
@@ -130,7 +126,8 @@ class win32_held_file final : public held_file {
   open_result create_successor(const std::string& name, stream_mode mode,
                                const successor_request& request) override {
     // Only the write permission has a meaning here, and the old file had it.
-    const std::uint32_t permissions = request.replaced.mode & 0777;
+    const std::uint32_t permissions =
+        successor_bits(request.replaced.mode, ownership_carried::both, false);
     if (!request.preserve_stamps) {
       return open_successor_stream(name, mode, permissions, nullptr, nullptr, successor_);
     }
