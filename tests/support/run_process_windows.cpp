@@ -48,13 +48,24 @@ class handle_owner {
   HANDLE handle_ = nullptr;
 };
 
+// Test command lines are written in UTF-8; the tool gets them as Windows
+// holds every command line, in UTF-16.
+std::wstring wide_of(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
 void drain(HANDLE pipe, std::string& sink) {
   char buffer[65536];
   DWORD got = 0;
   while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
 }
 
-process_result run_line(std::string command_line, const std::filesystem::path& working_dir,
+process_result run_line(const std::string& command_line, const std::filesystem::path& working_dir,
                         const std::optional<std::string>& input = std::nullopt) {
   process_result result;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -78,18 +89,19 @@ process_result run_line(std::string command_line, const std::filesystem::path& w
     ::SetHandleInformation(in_write.get(), HANDLE_FLAG_INHERIT, 0);
   }
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input ? in_read.get() : null_in.get();
   startup.hStdOutput = out_write.get();
   startup.hStdError = err_write.get();
   PROCESS_INFORMATION process{};
-  const std::string program = kelvor_executable().string();
-  const std::string directory = working_dir.string();
-  if (!::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  const std::wstring program = kelvor_executable().wstring();
+  const std::wstring directory = working_dir.wstring();
+  std::wstring line = wide_of(command_line);
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory.c_str(), &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << program << ": " << ::GetLastError();
+    ADD_FAILURE() << "cannot start " << kelvor_executable().string() << ": " << ::GetLastError();
     return result;
   }
   const handle_owner process_handle(process.hProcess);
@@ -138,7 +150,7 @@ process_result run_kelvor_command_line(std::string_view arguments_text,
   std::string line = quoted_command_line(kelvor_executable().string(), {});
   line.push_back(' ');
   line.append(arguments_text);
-  return run_line(std::move(line), working_dir);
+  return run_line(line, working_dir);
 }
 
 }  // namespace kelvor::testing

@@ -11,20 +11,24 @@
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
 #include "platform/windows/win32_handle.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor {
 
 namespace {
 
 using windows::handle_owner;
+using windows::wide_path;
 
 int result_of(BOOL ok) { return ok ? 0 : windows::last_error_number(); }
 
 class win32_file_system final : public file_system {
  public:
   int status(const std::string& name, file_status& out) override {
+    const wide_path path(name);
+    if (path.error() != 0) return path.error();
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) {
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
       return windows::last_error_number();
     }
     out = {};
@@ -44,7 +48,9 @@ class win32_file_system final : public file_system {
   }
 
   int access_test(const std::string& name, access_need) override {
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    const wide_path path(name);
+    if (path.error() != 0) return path.error();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
     // Both needs include writing; the read-only attribute refuses it to
     // every user. A directory's read-only attribute means nothing.
@@ -56,22 +62,24 @@ class win32_file_system final : public file_system {
   }
 
   int remove_file(const std::string& name) override {
-    return result_of(::DeleteFileA(name.c_str()));
+    return windows::delete_named(name);
   }
 
   // Fails with 17 when `to` exists.
   int rename_file(const std::string& from, const std::string& to) override {
-    return result_of(::MoveFileExA(from.c_str(), to.c_str(), 0));
+    return windows::move_named(from, to, 0);
   }
 
   int replace_file(const std::string& from, const std::string& to) override {
-    return result_of(::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    return windows::move_named(from, to, MOVEFILE_REPLACE_EXISTING);
   }
 
   int set_times(const std::string& name, const file_time& access,
                 const file_time& modification) override {
+    const wide_path path(name);
+    if (path.error() != 0) return path.error();
     // Writing attributes is allowed on a read-only file too.
-    const handle_owner file(::CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES,
+    const handle_owner file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                           nullptr));
@@ -83,13 +91,15 @@ class win32_file_system final : public file_system {
 
   // Only the owner's write permission counts: the read-only attribute.
   int set_mode(const std::string& name, std::uint32_t mode) override {
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    const wide_path path(name);
+    if (path.error() != 0) return path.error();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
     const DWORD wanted = (mode & 0200) != 0
                              ? attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
                              : attributes | FILE_ATTRIBUTE_READONLY;
     if (wanted == attributes) return 0;
-    return result_of(::SetFileAttributesA(name.c_str(), wanted));
+    return result_of(::SetFileAttributesW(path.c_str(), wanted));
   }
 
   open_result open_stream(const std::string& name, stream_mode mode,
