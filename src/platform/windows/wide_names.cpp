@@ -83,10 +83,13 @@ bool starts_with(const std::wstring& text, std::wstring_view prefix) {
 void lengthen(std::wstring& path) {
   if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return;
   std::wstring full(path.size() + MAX_PATH, L'\0');
-  DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  const auto full_path = [&] {
+    return ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  };
+  DWORD length = full_path();
   if (length >= full.size()) {
     full.resize(length);
-    length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    length = full_path();
   }
   if (length == 0 || length >= full.size()) return;  // left to the call to refuse
   full.resize(length);
