@@ -1,10 +1,9 @@
 // Messages are UTF-8 inside the tool. A console shows them through its wide
-// output, every name as Explorer shows it; a file or a pipe gets them in
-// the ANSI code page, as the ANSI programs before wrote them, with '?' for
-// each character that code page lacks. Bytes that are no UTF-8 (a line
-// quoted from a settings file in another encoding) go to a file or pipe as
-// they are, and to a console in its own code page, as bytes written to it
-// always were.
+// output (console_text_windows.h); a file or a pipe gets them in the ANSI
+// code page, the bytes it always got for a name that code page spells, with
+// '?' for each character it lacks. Bytes that are no UTF-8 (a line quoted
+// from a settings file in another encoding) go to a file or pipe as they
+// are.
 #include <windows.h>
 
 #include <algorithm>
@@ -12,61 +11,30 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/windows/wide_names.h"
+#include "platform/windows/console_text_windows.h"
 
 namespace kelvor {
 
 namespace {
+
+using windows::to_wide;
+using windows::walk_utf8;
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Calls `run(text)` for each stretch of whole UTF-8 characters and
-// `stray(byte)` for each byte that starts none.
-template <typename Run, typename Stray>
-void walk_utf8(std::string_view text, Run run, Stray stray) {
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t length = windows::utf8_character_length(text, pos);
-    if (length != 0) {
-      pos += length;
-      continue;
-    }
-    if (pos > start) run(text.substr(start, pos - start));
-    stray(text[pos]);
-    start = ++pos;
-  }
-  if (pos > start) run(text.substr(start, pos - start));
-}
-
-std::wstring console_text(std::string_view text) {
-  std::wstring wide;
-  const UINT code_page = ::GetConsoleOutputCP();
-  walk_utf8(
-      text,
-      [&](std::string_view run) {
-        std::wstring part;
-        windows::to_wide(run, part);  // whole characters: never fails
-        wide += part;
-      },
-      [&](char byte) {
-        wchar_t unit = L'?';
-        if (::MultiByteToWideChar(code_page, 0, &byte, 1, &unit, 1) != 1) unit = L'?';
-        wide.push_back(unit);
-      });
-  return wide;
-}
-
+// Each stretch of whole UTF-8 characters in the ANSI code page, '?' for
+// what it lacks; a byte that starts no character as it is.
 std::string ansi_text(std::string_view text) {
   std::string bytes;
+  bytes.reserve(text.size());
+  std::wstring part;
   walk_utf8(
       text,
       [&](std::string_view run) {
-        std::wstring part;
-        windows::to_wide(run, part);
+        to_wide(run, part);  // whole characters: never fails
         const int size = static_cast<int>(part.size());
         const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, part.data(), size,
                                                  nullptr, 0, nullptr, nullptr);
@@ -93,16 +61,6 @@ void write_bytes(HANDLE handle, std::string_view text) {
   }
 }
 
-void write_console(HANDLE handle, std::wstring_view text) {
-  while (!text.empty()) {
-    // Consoles take modest writes only.
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 8192));
-    DWORD written = 0;
-    if (!::WriteConsoleW(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
-    text.remove_prefix(written);
-  }
-}
-
 class handle_sink final : public text_sink {
  public:
   explicit handle_sink(DWORD which) : which_(which) {}
@@ -110,9 +68,8 @@ class handle_sink final : public text_sink {
     const HANDLE handle = ::GetStdHandle(which_);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     try {
-      DWORD mode = 0;
-      if (::GetConsoleMode(handle, &mode)) {
-        write_console(handle, console_text(text));
+      if (windows::is_console(handle)) {
+        (void)windows::write_console(handle, windows::console_text(text));
       } else if (is_ascii(text) || ::GetACP() == CP_UTF8) {
         write_bytes(handle, text);
       } else {
