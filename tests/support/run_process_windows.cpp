@@ -11,6 +11,7 @@
 #include "support/command_line_quoting.h"
 #include "support/raw_command_line.h"
 #include "support/run_process.h"
+#include "support/utf16_text.h"
 
 namespace kelvor::testing {
 
@@ -47,17 +48,6 @@ class handle_owner {
  private:
   HANDLE handle_ = nullptr;
 };
-
-// Test command lines are written in UTF-8; the tool gets them as Windows
-// holds every command line, in UTF-16.
-std::wstring wide_of(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
 
 void drain(HANDLE pipe, std::string& sink) {
   char buffer[65536];
@@ -98,7 +88,9 @@ process_result run_line(const std::string& command_line, const std::filesystem::
   PROCESS_INFORMATION process{};
   const std::wstring program = kelvor_executable().wstring();
   const std::wstring directory = working_dir.wstring();
-  std::wstring line = wide_of(command_line);
+  // Test command lines are written in UTF-8; the tool gets them as Windows
+  // holds every command line, in UTF-16.
+  std::wstring line = utf16_of(command_line);
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory.c_str(), &startup, &process)) {
     ADD_FAILURE() << "cannot start " << kelvor_executable().string() << ": " << ::GetLastError();

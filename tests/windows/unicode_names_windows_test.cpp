@@ -17,6 +17,7 @@
 #include "support/raw_command_line.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/utf16_text.h"
 
 namespace kelvor {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using testing::run_kelvor;
 using testing::run_kelvor_command_line;
 using testing::temp_dir;
+using testing::utf16_of;
 namespace fs = std::filesystem;
 
 const std::string record = "1abc\n";
@@ -33,20 +35,11 @@ fs::path utf8_path(std::string_view name) {
   return fs::path(std::u8string(name.begin(), name.end()));
 }
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
-  return out;
-}
-
 // A name as a message on a pipe shows it: in the ANSI code page, '?' for
 // each character it lacks.
 std::string shown(std::string_view utf8) {
   if (::GetACP() == CP_UTF8) return std::string(utf8);
-  const std::wstring units = wide(utf8);
+  const std::wstring units = utf16_of(utf8);
   const int size = static_cast<int>(units.size());
   const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, units.data(), size,
                                            nullptr, 0, nullptr, nullptr);
@@ -302,7 +295,7 @@ TEST(UnicodeLongOptions, CheckDiffAndStdinTakeSuchNames) {
 // Runs `command` (UTF-8) under cmd /c in `directory`, the standard streams
 // thrown away: the exit code.
 DWORD run_cmd(const std::string& command, const fs::path& directory) {
-  std::wstring line = L"cmd.exe /c " + wide(command);
+  std::wstring line = L"cmd.exe /c " + utf16_of(command);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
