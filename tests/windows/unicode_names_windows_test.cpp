@@ -150,6 +150,20 @@ TEST(UnicodeNames, MissingAndReadOnlyFilesAreNamedInTheMessages) {
   }
 }
 
+// Taken through the ANSI code page, "заказ.vyk" would be "?????.vyk": a
+// pattern that matches every other name of five characters.
+TEST(UnicodeNames, ANameOutsideTheCodePageIsNoPattern) {
+  temp_dir dir;
+  write_named(dir.path() / "abcde.vyk", record);
+  for (const auto& run : {run_kelvor({"заказ.vyk"}, dir.path()),
+                          run_kelvor_command_line("заказ.vyk", dir.path())}) {
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Cannot find file " + shown("заказ.vyk") + ": No such file or directory\n");
+  }
+  EXPECT_EQ(read_named(dir.path() / "abcde.vyk"), record);
+}
+
 TEST(UnicodeNames, NamesInTheAnsiCodePageAreShownInItsBytes) {
   if (::GetACP() != 1252) GTEST_SKIP() << "the bytes below are those of code page 1252";
   temp_dir dir;
