@@ -91,14 +91,14 @@ std::vector<sort_weight> weights_of(std::string_view name, sort_weigher order) {
                                      : lead >= 0xE0 && lead <= 0xEF ? 3
                                      : lead >= 0xF0 && lead <= 0xF4 ? 4
                                                                     : 0;
-    char32_t character = length == 1 ? lead : lead & (0x7F >> length);
+    auto character = static_cast<char32_t>(length == 1 ? lead : lead & (0x7F >> length));
     for (std::size_t i = 1; i < length; ++i) {
       const auto byte = pos + i < name.size() ? static_cast<unsigned char>(name[pos + i]) : 0;
       if ((byte & 0xC0) != 0x80) {
         length = 0;
         break;
       }
-      character = (character << 6) | (byte & 0x3F);
+      character = (character << 6) | static_cast<char32_t>(byte & 0x3F);
     }
     if (length == 0) {
       // Past every character's weight, which is below 2^40.
