@@ -31,24 +31,29 @@ char32_t upper_case(char32_t c, const wchar_t (&units)[2], int count) {
 
 }  // namespace
 
-sort_weight ansi_sort_weight(char32_t c) noexcept {
+sort_weight ansi_sort_weight(char32_t c) noexcept { return code_page_sort_weight(c, ::GetACP()); }
+
+sort_weight code_page_sort_weight(char32_t c, unsigned code_page) noexcept {
   // The bytes left-aligned: a lead byte's weight is above every single
   // byte before it and below every one after it, as in the byte order.
   if (c < 0x80) return {std::uint64_t{ascii_folded(c)} << 24, std::uint64_t{c} << 24};
-  // UTF-8's byte order is the order of the code points.
-  if (::GetACP() == CP_UTF8) return {c, c};
+  // UTF-8's byte order is the order of the code points, all above ASCII's.
+  if (code_page == CP_UTF8) return {0x80000000u + c, 0x80000000u + c};
   wchar_t units[2];
   const int count = utf16_of(c, units);
   char bytes[8];
   BOOL defaulted = FALSE;
-  const int length = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, units, count, bytes,
+  const int length = ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, units, count, bytes,
                                            sizeof bytes, nullptr, &defaulted);
   if (length > 0 && length <= 4 && !defaulted) {
-    std::uint64_t weight = 0;
+    // A trail byte in 'A'-'Z' is taken as 'a'-'z' too, as in the byte order.
+    sort_weight weight;
     for (int i = 0; i < 4; ++i) {
-      weight = (weight << 8) | (i < length ? static_cast<unsigned char>(bytes[i]) : 0u);
+      const char32_t byte = i < length ? static_cast<unsigned char>(bytes[i]) : 0u;
+      weight.folded = (weight.folded << 8) | ascii_folded(byte);
+      weight.plain = (weight.plain << 8) | byte;
     }
-    return {weight, weight};
+    return weight;
   }
   return {outside_code_page + upper_case(c, units, count), outside_code_page + c};
 }

@@ -14,4 +14,7 @@ namespace kelvor::windows {
 
 sort_weight ansi_sort_weight(char32_t character) noexcept;
 
+// The same for the code page `code_page` in place of the ANSI one.
+sort_weight code_page_sort_weight(char32_t character, unsigned code_page) noexcept;
+
 }  // namespace kelvor::windows
