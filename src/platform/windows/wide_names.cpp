@@ -103,6 +103,27 @@ void lengthen(std::wstring& path) {
   }
 }
 
+// Gives `put` the UTF-16 units of the UTF-8 `name` in order; false at the
+// first byte sequence that is no character.
+template <typename Put>
+bool each_unit(std::string_view name, Put put) {
+  for (std::size_t pos = 0; pos < name.size();) {
+    std::size_t length = 0;
+    const char32_t value = decode(name, pos, length);
+    if (value == no_character) return false;
+    pos += length;
+    if (value >= 0x10000) {
+      put(static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10)));
+      put(static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
+    } else {
+      // An unpaired surrogate goes back as the unit it came from; the
+      // pair's two halves written apart are one character again.
+      put(static_cast<wchar_t>(value));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::size_t utf8_character_length(std::string_view text, std::size_t pos) noexcept {
@@ -113,21 +134,7 @@ std::size_t utf8_character_length(std::string_view text, std::size_t pos) noexce
 bool to_wide(std::string_view name, std::wstring& out) {
   out.clear();
   out.reserve(name.size());
-  for (std::size_t pos = 0; pos < name.size();) {
-    std::size_t length = 0;
-    const char32_t value = decode(name, pos, length);
-    if (value == no_character) return false;
-    pos += length;
-    if (value >= 0x10000) {
-      out.push_back(static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
-    } else {
-      // An unpaired surrogate goes back as the unit it came from; the
-      // pair's two halves written apart are one character again.
-      out.push_back(static_cast<wchar_t>(value));
-    }
-  }
-  return true;
+  return each_unit(name, [&](wchar_t unit) { out.push_back(unit); });
 }
 
 std::string from_wide(std::wstring_view name) {
@@ -146,13 +153,27 @@ std::string from_wide(std::wstring_view name) {
   return out;
 }
 
+// A name and full path within the old limit, the usual case, take no
+// memory of the heap, so that a rename back after a failure never fails
+// for the lack of it.
 wide_path::wide_path(std::string_view name) noexcept {
+  std::size_t units = 0;
+  if (!each_unit(name, [&](wchar_t unit) {
+        if (units < short_path_limit) short_[units] = unit;
+        ++units;
+      })) {
+    error_ = ENOENT;
+    return;
+  }
+  if (units < short_path_limit) {
+    short_[units] = L'\0';
+    wchar_t full[MAX_PATH];
+    const DWORD length = ::GetFullPathNameW(short_.data(), MAX_PATH, full, nullptr);
+    if (length < short_path_limit) return;  // 0: left to the call to refuse
+  }
   try {
-    if (!to_wide(name, path_)) {
-      error_ = ENOENT;
-      return;
-    }
-    lengthen(path_);
+    to_wide(name, long_);
+    lengthen(long_);
   } catch (const std::bad_alloc&) {
     error_ = ENOMEM;
   }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -36,11 +37,12 @@ class wide_path {
  public:
   explicit wide_path(std::string_view name) noexcept;
   int error() const noexcept { return error_; }
-  const wchar_t* c_str() const noexcept { return path_.c_str(); }
-  const std::wstring& text() const noexcept { return path_; }
+  const wchar_t* c_str() const noexcept { return long_.empty() ? short_.data() : long_.c_str(); }
+  std::wstring_view text() const noexcept { return c_str(); }
 
  private:
-  std::wstring path_;
+  std::array<wchar_t, MAX_PATH> short_{};
+  std::wstring long_;
   int error_ = 0;
 };
 
