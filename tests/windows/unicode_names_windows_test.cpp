@@ -150,18 +150,23 @@ TEST(UnicodeNames, MissingAndReadOnlyFilesAreNamedInTheMessages) {
   }
 }
 
-// Taken through the ANSI code page, "заказ.vyk" would be "?????.vyk": a
-// pattern that matches every other name of five characters.
-TEST(UnicodeNames, ANameOutsideTheCodePageIsNoPattern) {
+// Taken through the ANSI code page, "заказ.vyk" would be "?????.vyk", a
+// pattern that matches every other name of five characters, and "ā.vyk"
+// would be "a.vyk", its nearest spelling there: a name the user never gave.
+TEST(UnicodeNames, ANameOutsideTheCodePageNamesNoOtherFile) {
   temp_dir dir;
   write_named(dir.path() / "abcde.vyk", record);
-  for (const auto& run : {run_kelvor({"заказ.vyk"}, dir.path()),
-                          run_kelvor_command_line("заказ.vyk", dir.path())}) {
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Cannot find file " + shown("заказ.vyk") + ": No such file or directory\n");
+  write_named(dir.path() / "a.vyk", record);
+  for (const std::string name : {"заказ.vyk", "ā.vyk"}) {
+    for (const auto& run : {run_kelvor({name}, dir.path()),
+                            run_kelvor_command_line(name, dir.path())}) {
+      EXPECT_EQ(run.exit_status, 2) << name;
+      EXPECT_EQ(run.out, "") << name;
+      EXPECT_EQ(run.err, "Cannot find file " + shown(name) + ": No such file or directory\n");
+    }
   }
   EXPECT_EQ(read_named(dir.path() / "abcde.vyk"), record);
+  EXPECT_EQ(read_named(dir.path() / "a.vyk"), record);
 }
 
 TEST(UnicodeNames, NamesInTheAnsiCodePageAreShownInItsBytes) {
