@@ -231,7 +231,7 @@ TEST(ExpandedOrder, WeightsKeepTheByteOrderOfTheCodePage) {
   EXPECT_TRUE(expanded_name_less("a\xc3\xa9", "a\xc3", latin1_weight));
 }
 
-// No byte of a UTF-8 character but an ASCII one is below 0x80: a name in
+// Every byte of a UTF-8 character beyond ASCII is 0x80 or above: a name in
 // any script splits and expands with no lead bytes at all.
 TEST(Utf8Expansion, PatternsInOtherScriptsExpandSortedByTheWeights) {
   fake_search search{{

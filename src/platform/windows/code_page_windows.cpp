@@ -3,8 +3,8 @@
 namespace kelvor {
 
 // Names and command lines are UTF-8 inside the tool (Windows hands them
-// over in UTF-16), and no byte of a UTF-8 character other than an ASCII one
-// is below 0x80: there is no byte to skip.
+// over in UTF-16), and every byte of a UTF-8 character beyond ASCII is 0x80
+// or above: there is no byte to skip.
 bool is_dbcs_lead_byte(unsigned char) noexcept { return false; }
 
 }  // namespace kelvor
