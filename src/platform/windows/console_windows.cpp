@@ -1,9 +1,8 @@
 // Messages are UTF-8 inside the tool. A console shows them through its wide
 // output (console_text_windows.h); a file or a pipe gets them in the ANSI
 // code page, the bytes it always got for a name that code page spells, with
-// '?' for each character it lacks. Bytes that are no UTF-8 (a line quoted
-// from a settings file in another encoding) go to a file or pipe as they
-// are.
+// '?' for each character it lacks. Bytes that are no UTF-8 go to a file
+// or pipe as they are.
 #include <windows.h>
 
 #include <algorithm>
