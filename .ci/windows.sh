@@ -118,3 +118,22 @@ for options in "${option_sets[@]}"; do
 done
 echo "same bytes: $((compared - differed)) passed, $differed failed"
 [ "$differed" -eq 0 ]
+
+echo "== the same bytes for files named in other scripts"
+# The messages name such files in each platform's own terms (UTF-8 here, the
+# ANSI code page on a pipe under wine), so only the files are compared.
+names=("заказ & co.vyk" "注文.vyk" "cafe$(printf '\xcc\x81').vyk" "$(printf '\xf0\x9f\x98\x80').vyk")
+for side in linux windows; do
+  rm -rf "${work:?}/$side"
+  mkdir "$work/$side"
+  for name in "${names[@]}"; do cp "$work/inputs/edges.vyk" "$work/$side/$name"; done
+done
+(cd "$work/linux" && "$linux_tool" -q -l30 -c "${names[@]}")
+(cd "$work/windows" && wine "$windows_tool" -q -l30 -c "${names[@]}")
+for name in "${names[@]}"; do
+  if ! cmp "$work/linux/$name" "$work/windows/$name"; then
+    echo "DIFFERENT: kelvor -l30 -c $name" >&2
+    exit 1
+  fi
+done
+echo "same bytes for ${#names[@]} names in other scripts"

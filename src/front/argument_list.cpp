@@ -81,6 +81,66 @@ unsigned char folded(char c) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
 
+// The weights of the characters of a UTF-8 name, in order.
+std::vector<sort_weight> weights_of(std::string_view name, sort_weigher order) {
+  std::vector<sort_weight> weights;
+  weights.reserve(name.size());
+  for (std::size_t pos = 0; pos < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[pos]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                     : lead >= 0xE0 && lead <= 0xEF ? 3
+                                     : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                    : 0;
+    auto character = static_cast<char32_t>(length == 1 ? lead : lead & (0x7F >> length));
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto byte = pos + i < name.size() ? static_cast<unsigned char>(name[pos + i]) : 0;
+      if ((byte & 0xC0) != 0x80) {
+        length = 0;
+        break;
+      }
+      character = (character << 6) | static_cast<char32_t>(byte & 0x3F);
+    }
+    if (length == 0) {
+      // Past every character's weight, which is below 2^40.
+      const std::uint64_t weight = (std::uint64_t{1} << 40) | lead;
+      weights.push_back({weight, weight});
+      ++pos;
+      continue;
+    }
+    weights.push_back(order(character));
+    pos += length;
+  }
+  return weights;
+}
+
+bool weights_less(const std::vector<sort_weight>& a, const std::vector<sort_weight>& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i].folded != b[i].folded) return a[i].folded < b[i].folded;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i].plain != b[i].plain) return a[i].plain < b[i].plain;
+  }
+  return false;
+}
+
+// Sorts out[first, end) by `order`, each name's weights worked out once.
+void sort_by_weights(std::vector<std::string>& out, std::size_t first, sort_weigher order) {
+  struct keyed {
+    std::vector<sort_weight> key;
+    std::string name;
+  };
+  std::vector<keyed> names;
+  names.reserve(out.size() - first);
+  for (std::size_t i = first; i < out.size(); ++i) {
+    names.push_back({weights_of(out[i], order), std::move(out[i])});
+  }
+  std::sort(names.begin(), names.end(),
+            [](const keyed& a, const keyed& b) { return weights_less(a.key, b.key); });
+  for (std::size_t i = 0; i < names.size(); ++i) out[first + i] = std::move(names[i].name);
+}
+
 }  // namespace
 
 split_command_line split_command_line_text(std::string_view command_line,
@@ -144,8 +204,13 @@ bool expanded_name_less(std::string_view a, std::string_view b) {
   return false;
 }
 
+bool expanded_name_less(std::string_view a, std::string_view b, sort_weigher order) {
+  return weights_less(weights_of(a, order), weights_of(b, order));
+}
+
 void expand_argument(const split_argument& argument, directory_search& search,
-                     lead_byte_test is_lead_byte, std::vector<std::string>& out) {
+                     lead_byte_test is_lead_byte, std::vector<std::string>& out,
+                     sort_weigher order) {
   const std::string& text = argument.text;
   if (argument.began_with_quote || !holds_wildcard(text, is_lead_byte)) {
     out.push_back(text);
@@ -172,6 +237,10 @@ void expand_argument(const split_argument& argument, directory_search& search,
     out.push_back(text);  // no match: the pattern itself goes on, as a name
     return;
   }
+  if (order != nullptr) {
+    sort_by_weights(out, first, order);
+    return;
+  }
   const auto start = out.begin() + static_cast<std::ptrdiff_t>(first);
   std::sort(start, out.end(),
             [](const std::string& a, const std::string& b) { return expanded_name_less(a, b); });
@@ -180,14 +249,15 @@ void expand_argument(const split_argument& argument, directory_search& search,
 std::optional<std::vector<std::string>> build_argument_list(std::string_view command_line,
                                                             std::string_view executable_path,
                                                             directory_search& search,
-                                                            lead_byte_test is_lead_byte) {
+                                                            lead_byte_test is_lead_byte,
+                                                            sort_weigher order) {
   try {
     split_command_line split = split_command_line_text(command_line, executable_path, is_lead_byte);
     std::vector<std::string> list;
     list.reserve(split.arguments.size() + 1);
     list.push_back(std::move(split.program_name));
     for (const split_argument& argument : split.arguments) {
-      expand_argument(argument, search, is_lead_byte, list);
+      expand_argument(argument, search, is_lead_byte, list, order);
     }
     return list;
   } catch (const std::bad_alloc&) {

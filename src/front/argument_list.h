@@ -16,6 +16,7 @@
 
 #include "platform/code_page.h"
 #include "platform/directory_search.h"
+#include "platform/host_arguments_order.h"
 
 namespace kelvor {
 
@@ -59,17 +60,26 @@ bool holds_wildcard(std::string_view argument, lead_byte_test is_lead_byte);
 // never depends on the order the directory gave them in.
 bool expanded_name_less(std::string_view a, std::string_view b);
 
+// The order of UTF-8 names by the weights `order` gives their characters
+// (platform/host_arguments_order.h). A byte that starts no UTF-8 character
+// comes after every character, ordered by its value.
+bool expanded_name_less(std::string_view a, std::string_view b, sort_weigher order);
+
 // Appends the arguments that `argument` stands for to `out`: the sorted
 // matches with their directory prefix, or the argument itself unchanged.
+// The matches are sorted by `order`, or by the byte order above when it is
+// null.
 void expand_argument(const split_argument& argument, directory_search& search,
-                     lead_byte_test is_lead_byte, std::vector<std::string>& out);
+                     lead_byte_test is_lead_byte, std::vector<std::string>& out,
+                     sort_weigher order = nullptr);
 
 // The whole argument list: program name first, then every argument in order,
 // patterns expanded. Empty optional when memory ran out on the way.
 std::optional<std::vector<std::string>> build_argument_list(std::string_view command_line,
                                                             std::string_view executable_path,
                                                             directory_search& search,
-                                                            lead_byte_test is_lead_byte);
+                                                            lead_byte_test is_lead_byte,
+                                                            sort_weigher order = nullptr);
 
 // What the start-up says, and the exit status it ends with, when the list
 // could not be built for lack of memory.

@@ -12,7 +12,8 @@ std::optional<std::vector<std::string>> process_arguments(int argc, char** argv)
   if (!host->raw) return std::move(host->split);
   directory_search* search = native_directory_search();
   if (search == nullptr) return std::nullopt;
-  return build_argument_list(host->command_line, host->executable_path, *search, is_dbcs_lead_byte);
+  return build_argument_list(host->command_line, host->executable_path, *search, is_dbcs_lead_byte,
+                             host->order);
 }
 
 }  // namespace kelvor

@@ -1,7 +1,7 @@
 // The argument list of the running process, program name first, as the rest
 // of the tool sees it: the host's split list as it stands, or its raw line
-// split and expanded by the rules of front/argument_list.h in the ANSI code
-// page.
+// (Windows: in UTF-8) split and expanded by the rules of
+// front/argument_list.h, the matches of a pattern in the host's order.
 #pragma once
 
 #include <optional>

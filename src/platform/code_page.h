@@ -13,9 +13,10 @@ using lead_byte_test = bool (*)(unsigned char byte);
 // For single-byte code pages.
 inline bool no_lead_bytes(unsigned char) { return false; }
 
-// True for the first byte of a double-byte character of the system's code
-// page (the ANSI code page on Windows). Always false on POSIX, whose
-// multi-byte encodings never use ASCII bytes inside a character.
+// True for the first byte of a double-byte character of the code page names
+// are held in. Always false: POSIX's multi-byte encodings, and the UTF-8
+// that names are held in on Windows, never use ASCII bytes inside a
+// character.
 bool is_dbcs_lead_byte(unsigned char byte) noexcept;
 
 }  // namespace kelvor

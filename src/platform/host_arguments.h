@@ -2,9 +2,10 @@
 //
 // POSIX: argv exactly as the shell passed it, already split and expanded; a
 // file name may hold '*' or '?', so nothing is expanded again.
-// Windows: the raw command line and the executable's full path; the tool's
-// start-up splits and expands them itself (front/process_arguments.h), so it
-// behaves the same whichever C runtime it is linked with.
+// Windows: the raw command line and the executable's full path, in UTF-8
+// (Windows holds them in UTF-16), and the order of expanded names; the
+// tool's start-up splits and expands them itself (front/process_arguments.h),
+// so it behaves the same whichever C runtime it is linked with.
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/directory_search.h"
+#include "platform/host_arguments_order.h"
 
 namespace kelvor {
 
@@ -22,6 +24,9 @@ struct host_arguments {
   std::vector<std::string> split;
   std::string command_line;
   std::string executable_path;
+  // The order of the names a pattern stands for; null for the byte order
+  // of the names with 'A'-'Z' taken as 'a'-'z'.
+  sort_weigher order = nullptr;
 };
 
 // Empty optional when memory for the arguments ran out.

@@ -176,6 +176,75 @@ TEST(ExpandedOrder, FoldsOnlyAsciiLettersAndComparesUnsignedBytes) {
   EXPECT_EQ(names, expected);
 }
 
+// A code page of one byte a character that holds U+0000 to U+00FF (as
+// Latin-1 does), in the form the Windows order gives: its characters by
+// their byte, 'A'-'Z' as 'a'-'z', each other character after all of them,
+// by its code point, Cyrillic 'а'-'я' as 'А'-'Я'.
+sort_weight latin1_weight(char32_t c) {
+  const auto ascii_folded = [](char32_t x) { return x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x; };
+  if (c < 0x100) return {ascii_folded(c), c};
+  constexpr std::uint64_t outside = std::uint64_t{1} << 32;
+  const char32_t upper = c >= 0x0430 && c <= 0x044F ? c - 0x20 : c;
+  return {outside + upper, outside + c};
+}
+
+// Names in UTF-8: the weights of whole characters decide, and names the code
+// page spells keep the order of their bytes there.
+TEST(ExpandedOrder, Utf8NamesByTheWeightsOfTheirCharacters) {
+  std::vector<std::string> names = {
+      "\xd0\x94\xd0\xbe\xd0\xbc",  // Дом
+      "\xe6\xb3\xa8",              // 注
+      "b",
+      "caf\xc3\xa9",               // café
+      "\xd0\xb4\xd0\xb0",          // да
+      "Ab",
+      "\xc3\x89t\xc3\xa9",         // Été
+      "cafe\xcc\x81",              // cafe + combining acute
+      "\xf0\x9f\x98\x80",          // U+1F600
+      "\xd0\x94\xd0\xb0",          // Да
+      "a",
+      "_x",
+      "\xc3\xa9t\xc3\xa9",         // été
+  };
+  std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
+    return expanded_name_less(x, y, latin1_weight);
+  });
+  const std::vector<std::string> expected = {
+      "_x", "a", "Ab", "b", "cafe\xcc\x81", "caf\xc3\xa9",
+      "\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9",  // É and é are two letters of the code page
+      "\xd0\x94\xd0\xb0", "\xd0\xb4\xd0\xb0",    // Да and да: alike, then by code point
+      "\xd0\x94\xd0\xbe\xd0\xbc", "\xe6\xb3\xa8", "\xf0\x9f\x98\x80",
+  };
+  EXPECT_EQ(names, expected);
+}
+
+// The same order as the byte order for names of the code page, and a byte
+// that starts no character after every character.
+TEST(ExpandedOrder, WeightsKeepTheByteOrderOfTheCodePage) {
+  const std::vector<std::string> ascii = {"1", "_x", "a", "a.txt", "Ab", "ab", "b", "B.txt", "Z"};
+  for (const auto& x : ascii) {
+    for (const auto& y : ascii) {
+      EXPECT_EQ(expanded_name_less(x, y, latin1_weight), expanded_name_less(x, y)) << x << " " << y;
+    }
+  }
+  EXPECT_TRUE(expanded_name_less("\xf0\x9f\x98\x80", "\xff", latin1_weight));
+  EXPECT_TRUE(expanded_name_less("a\xc3\xa9", "a\xc3", latin1_weight));
+}
+
+// Every byte of a UTF-8 character beyond ASCII is 0x80 or above: a name in
+// any script splits and expands with no lead bytes at all.
+TEST(Utf8Expansion, PatternsInOtherScriptsExpandSortedByTheWeights) {
+  fake_search search{{
+      {"\xd0\xbf\\*", {"\xd0\xb4\xd0\xb0", "b", "\xd0\x94\xd0\xbe"}},  // п\*: да b До
+  }};
+  const auto list = build_argument_list("k \xd0\xbf\\* \"\xe6\xb3\xa8 *\"", "", search,
+                                        no_lead_bytes, latin1_weight);
+  ASSERT_TRUE(list.has_value());
+  const std::vector<std::string> expected = {"k", "\xd0\xbf\\b", "\xd0\xbf\\\xd0\xb4\xd0\xb0",
+                                             "\xd0\xbf\\\xd0\x94\xd0\xbe", "\xe6\xb3\xa8 *"};
+  EXPECT_EQ(*list, expected);
+}
+
 class Expansion : public ::testing::Test {
  protected:
   std::vector<std::string> build(std::string_view line, lead_byte_test lead = no_lead_bytes) {

@@ -11,7 +11,8 @@
 namespace kelvor::testing {
 
 // `arguments_text` follows the quoted program name and a space on the
-// command line, byte for byte.
+// command line, character for character. Command lines of run_kelvor and
+// of this are UTF-8, given to the tool in UTF-16.
 process_result run_kelvor_command_line(std::string_view arguments_text,
                                        const std::filesystem::path& working_dir);
 

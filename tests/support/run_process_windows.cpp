@@ -11,6 +11,7 @@
 #include "support/command_line_quoting.h"
 #include "support/raw_command_line.h"
 #include "support/run_process.h"
+#include "support/utf16_text.h"
 
 namespace kelvor::testing {
 
@@ -54,7 +55,7 @@ void drain(HANDLE pipe, std::string& sink) {
   while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink.append(buffer, got);
 }
 
-process_result run_line(std::string command_line, const std::filesystem::path& working_dir,
+process_result run_line(const std::string& command_line, const std::filesystem::path& working_dir,
                         const std::optional<std::string>& input = std::nullopt) {
   process_result result;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -78,18 +79,21 @@ process_result run_line(std::string command_line, const std::filesystem::path& w
     ::SetHandleInformation(in_write.get(), HANDLE_FLAG_INHERIT, 0);
   }
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input ? in_read.get() : null_in.get();
   startup.hStdOutput = out_write.get();
   startup.hStdError = err_write.get();
   PROCESS_INFORMATION process{};
-  const std::string program = kelvor_executable().string();
-  const std::string directory = working_dir.string();
-  if (!::CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  const std::wstring program = kelvor_executable().wstring();
+  const std::wstring directory = working_dir.wstring();
+  // Test command lines are written in UTF-8; the tool gets them as Windows
+  // holds every command line, in UTF-16.
+  std::wstring line = utf16_of(command_line);
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         directory.c_str(), &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << program << ": " << ::GetLastError();
+    ADD_FAILURE() << "cannot start " << kelvor_executable().string() << ": " << ::GetLastError();
     return result;
   }
   const handle_owner process_handle(process.hProcess);
@@ -138,7 +142,7 @@ process_result run_kelvor_command_line(std::string_view arguments_text,
   std::string line = quoted_command_line(kelvor_executable().string(), {});
   line.push_back(' ');
   line.append(arguments_text);
-  return run_line(std::move(line), working_dir);
+  return run_line(line, working_dir);
 }
 
 }  // namespace kelvor::testing

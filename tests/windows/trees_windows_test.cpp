@@ -1,4 +1,4 @@
-// kelvor.exe over directory trees: the walk through FindFirstFileA (its
+// kelvor.exe over directory trees: the walk through FindFirstFileW (its
 // separators, the case of the patterns, hidden directories), and --recover,
 // which on Windows has no mark: a read-only file beside its backup is
 // what a killed run leaves.

@@ -4,18 +4,15 @@
 
 #include <cerrno>
 
+#include "platform/windows/wide_names.h"
 #include "platform/windows/win32_error.h"
 
 namespace kelvor::windows {
 
-namespace {
-
-int result_of(BOOL ok) { return ok ? 0 : last_error_number(); }
-
-}  // namespace
-
 int access_test(const std::string& name, access_need) {
-  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  const wide_path path(name);
+  if (path.error() != 0) return path.error();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_number();
   // Both needs include writing; the read-only attribute refuses it to
   // every user. A directory's read-only attribute means nothing.
@@ -26,14 +23,14 @@ int access_test(const std::string& name, access_need) {
   return 0;
 }
 
-int remove_file(const std::string& name) { return result_of(::DeleteFileA(name.c_str())); }
+int remove_file(const std::string& name) { return delete_named(name); }
 
 int rename_file(const std::string& from, const std::string& to) {
-  return result_of(::MoveFileExA(from.c_str(), to.c_str(), 0));
+  return move_named(from, to, 0);
 }
 
 int replace_file(const std::string& from, const std::string& to) {
-  return result_of(::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  return move_named(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace kelvor::windows

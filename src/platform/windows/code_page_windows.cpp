@@ -1,10 +1,10 @@
-#include <windows.h>
-
 #include "platform/code_page.h"
 
 namespace kelvor {
 
-// The ANSI code page: the one GetCommandLineA and the "A" file functions use.
-bool is_dbcs_lead_byte(unsigned char byte) noexcept { return ::IsDBCSLeadByte(byte) != FALSE; }
+// Names and command lines are UTF-8 inside the tool (Windows hands them
+// over in UTF-16), and every byte of a UTF-8 character beyond ASCII is 0x80
+// or above: there is no byte to skip.
+bool is_dbcs_lead_byte(unsigned char) noexcept { return false; }
 
 }  // namespace kelvor

@@ -1,5 +1,5 @@
-// The Windows directory listing: FindFirstFileA over "path\*", in the ANSI
-// code page as every other name of this layer. An entry that is a reparse
+// The Windows directory listing: FindFirstFileW over "path\*", each name
+// given back in UTF-8 as every other name of this layer. An entry that is a reparse
 // point (a symbolic link or a junction) is no directory to the walk.
 #include "platform/directory_listing.h"
 
@@ -11,6 +11,7 @@
 
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_handle.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor {
 
@@ -31,25 +32,29 @@ int list_native_directory(const std::string& path, bool follow_link,
                           std::vector<directory_entry>& out) {
   try {
     if (!follow_link) {
-      const DWORD attributes = ::GetFileAttributesA(path.empty() ? "." : path.c_str());
+      const windows::wide_path directory(path.empty() ? std::string_view(".") : path);
+      if (directory.error() != 0) return directory.error();
+      const DWORD attributes = ::GetFileAttributesW(directory.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
       if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ELOOP;
     }
     std::string pattern = path.empty() ? std::string(".") : path;
     if (!is_path_separator(pattern.back())) pattern += '\\';
     pattern += '*';
-    WIN32_FIND_DATAA entry{};
-    const windows::find_handle search(::FindFirstFileA(pattern.c_str(), &entry));
+    const windows::wide_path wide_pattern(pattern);
+    if (wide_pattern.error() != 0) return wide_pattern.error();
+    WIN32_FIND_DATAW entry{};
+    const windows::find_handle search(::FindFirstFileW(wide_pattern.c_str(), &entry));
     if (!search.valid()) {
       const DWORD code = ::GetLastError();
       // A directory with no entries at all (a drive's empty root).
       return code == ERROR_FILE_NOT_FOUND ? 0 : windows::error_number_from_win32(code);
     }
     do {
-      const std::string_view name = entry.cFileName;
-      if (name == "." || name == "..") continue;
-      out.push_back({std::string(name), kind_of(entry.dwFileAttributes)});
-    } while (::FindNextFileA(search.get(), &entry));
+      const std::wstring_view name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      out.push_back({windows::from_wide(name), kind_of(entry.dwFileAttributes)});
+    } while (::FindNextFileW(search.get(), &entry));
     const DWORD code = ::GetLastError();
     return code == ERROR_NO_MORE_FILES ? 0 : windows::error_number_from_win32(code);
   } catch (const std::bad_alloc&) {

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <new>
+
 #include "platform/windows/win32_handle.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor::windows {
 
@@ -11,12 +15,15 @@ namespace {
 class win32_directory_search final : public directory_search {
  public:
   void find_matches(const std::string& pattern, std::vector<std::string>& names) override {
-    WIN32_FIND_DATAA entry{};
-    const find_handle search(::FindFirstFileA(pattern.c_str(), &entry));
+    const wide_path wide_pattern(pattern);
+    if (wide_pattern.error() == ENOMEM) throw std::bad_alloc();
+    if (wide_pattern.error() != 0) return;
+    WIN32_FIND_DATAW entry{};
+    const find_handle search(::FindFirstFileW(wide_pattern.c_str(), &entry));
     if (!search.valid()) return;
     do {
-      names.emplace_back(entry.cFileName);
-    } while (::FindNextFileA(search.get(), &entry));
+      names.push_back(from_wide(entry.cFileName));
+    } while (::FindNextFileW(search.get(), &entry));
   }
 };
 

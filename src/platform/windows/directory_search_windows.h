@@ -1,5 +1,5 @@
-// The file system's pattern search (FindFirstFileA), behind the interface
-// the argument expansion uses. Internal to src/platform/windows.
+// The file system's pattern search (FindFirstFileW, names in UTF-8), behind
+// the interface the argument expansion uses. Internal to src/platform/windows.
 #pragma once
 
 #include "platform/directory_search.h"

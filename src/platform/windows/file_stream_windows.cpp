@@ -12,6 +12,7 @@
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
 #include "platform/windows/win32_file_stream.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor {
 
@@ -158,16 +159,18 @@ open_result open_stream(const std::string& path, stream_mode mode, const create_
       }
       break;
   }
+  const windows::wide_path name(path);
+  if (name.error() != 0) return {nullptr, name.error()};
   if (disposition == CREATE_ALWAYS) {
     // Windows refuses to empty a read-only file; wine run as root would
     // not, since it keeps the attribute as missing write bits.
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return {nullptr, EACCES};
     }
   }
   // Shared like the C library's fopen: others may read and write meanwhile.
-  const HANDLE handle = ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const HANDLE handle = ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, windows::last_error_number()};
   if (successor != nullptr) {

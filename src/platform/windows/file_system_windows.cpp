@@ -9,16 +9,21 @@
 #include "platform/windows/held_file_windows.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor {
 
 namespace {
 
+using windows::wide_path;
+
 class win32_file_system final : public file_system {
  public:
   int status(const std::string& name, file_status& out) override {
+    const wide_path path(name);
+    if (path.error() != 0) return path.error();
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) {
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
       return windows::last_error_number();
     }
     out = {};

@@ -24,6 +24,7 @@
 #include "platform/windows/win32_file_info.h"
 #include "platform/windows/win32_file_stream.h"
 #include "platform/windows/win32_handle.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor::windows {
 
@@ -106,7 +107,9 @@ class win32_held_file final : public held_file {
   }
 
   open_result read_stream(stream_mode mode) override {
-    handle_owner file(::CreateFileA(name_.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+    const wide_path path(name_);
+    if (path.error() != 0) return {nullptr, path.error()};
+    handle_owner file(::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) return {nullptr, last_error_number()};
     if (identity_of(file.get()) != identity_) return {nullptr, busy_error};
@@ -163,7 +166,9 @@ class win32_held_file final : public held_file {
   // A flush needs a handle that may write; the held one only reads, so
   // that a read-only file can be held and claimed too.
   int sync_contents() override {
-    const handle_owner file(::CreateFileA(name_.c_str(), GENERIC_WRITE, share_all, nullptr,
+    const wide_path path(name_);
+    if (path.error() != 0) return path.error();
+    const handle_owner file(::CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error_number();
     if (identity_of(file.get()) != identity_) return busy_error;
@@ -189,7 +194,9 @@ class win32_held_file final : public held_file {
 }  // namespace
 
 int open_held_file(file_system& fs, const std::string& name, std::unique_ptr<held_file>& out) {
-  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  const wide_path path(name);
+  if (path.error() != 0) return path.error();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_number();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
   std::unique_ptr<win32_held_file> held;
@@ -199,7 +206,7 @@ int open_held_file(file_system& fs, const std::string& name, std::unique_ptr<hel
     return ENOMEM;
   }
   // Reading is all a claim needs, and a read-only file can be opened so.
-  const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ, share_all, nullptr,
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error_number();
   held->hold(handle);

@@ -58,21 +58,22 @@ class win32_temp_file final : public temp_file {
 }  // namespace
 
 temp_file_result create_temp_file() {
-  char directory[MAX_PATH + 1];
-  const DWORD length = ::GetTempPathA(sizeof directory, directory);
+  // The temporary directory may lie under a user name of any script.
+  wchar_t directory[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, directory);
   if (length == 0 || length > MAX_PATH) return {nullptr, windows::last_error_number()};
-  char name[MAX_PATH + 1];
-  if (::GetTempFileNameA(directory, "kel", 0, name) == 0) {
+  wchar_t name[MAX_PATH + 1];
+  if (::GetTempFileNameW(directory, L"kel", 0, name) == 0) {
     return {nullptr, windows::last_error_number()};
   }
   // Deleted by the system when the last handle goes, which a killed process
   // lets go of too.
   const HANDLE handle =
-      ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+      ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const int err = windows::last_error_number();
-    ::DeleteFileA(name);
+    ::DeleteFileW(name);
     return {nullptr, err};
   }
   return {std::make_unique<win32_temp_file>(handle), 0};

@@ -1,10 +1,11 @@
 #include "platform/windows/win32_file_info.h"
 
-#include <cstring>
+#include <string_view>
 
 #include "platform/code_page.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_handle.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor::windows {
 
@@ -14,12 +15,17 @@ namespace {
 constexpr std::int64_t ticks_per_second = 10'000'000;
 constexpr std::int64_t epoch_difference_ticks = 116'444'736'000'000'000;
 
-bool has_extension(const std::string& name, const char* extension) {
-  const std::size_t length = std::strlen(extension);
-  return name.size() >= length &&
-         ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str() + name.size() - length,
-                          static_cast<int>(length), extension, static_cast<int>(length)) ==
-             CSTR_EQUAL;
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `extension` is ASCII and lower case; a UTF-8 name ends in it only with
+// the same ASCII characters, in either case.
+bool has_extension(const std::string& name, std::string_view extension) {
+  if (name.size() < extension.size()) return false;
+  const std::string_view tail = std::string_view(name).substr(name.size() - extension.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (ascii_lower(tail[i]) != extension[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -81,7 +87,9 @@ file_identity identity_of(HANDLE handle) {
 }
 
 file_identity identity_of(const std::string& name) {
-  const handle_owner file(::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+  const wide_path path(name);
+  if (path.error() != 0) return {};
+  const handle_owner file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return file.valid() ? identity_of(file.get()) : file_identity{};

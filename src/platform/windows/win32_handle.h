@@ -32,7 +32,7 @@ class handle_owner {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// A search of FindFirstFileA, ended with FindClose (not CloseHandle).
+// A search of FindFirstFileW, ended with FindClose (not CloseHandle).
 class find_handle {
  public:
   explicit find_handle(HANDLE handle) noexcept : handle_(handle) {}
