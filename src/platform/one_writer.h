@@ -25,7 +25,7 @@ class one_writer {
   };
 
  private:
-  std::atomic<std::thread::id> writing_{};  // the thread whose write is under way
+  std::atomic<std::thread::id> writing_{};  // the thread whose write is in progress
 };
 
 }  // namespace kelvor

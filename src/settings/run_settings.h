@@ -33,7 +33,7 @@ struct run_settings {
   // most 8. Not a setting of the conversion: the bytes are the same.
   unsigned jobs = 0;
   // A run with long options: the refusal of a file that a killed run left
-  // half written beside its backup names --recover.
+  // half written next to its backup names --recover.
   bool names_recovery = false;
 
   friend bool operator==(const run_settings&, const run_settings&) = default;

@@ -21,10 +21,10 @@ constexpr int max_link_hops = 40;
 
 // A batch flushed together: a few hundred files keep a flush's fixed cost
 // small per file and leave few files to recover after a kill. Each waiting
-// update holds its file, its directory and its new file open, as long
-// again while its batch is flushed beside the next one, and once more while
-// its deleted backup is let go (release_queue); some descriptors stay for
-// everything else the run opens.
+// update holds its file, its directory and its new file open; as many
+// again while its batch is flushed and the next one fills, and once more
+// until its deleted backup is closed (release_queue); some descriptors stay
+// for everything else the run opens.
 constexpr std::size_t batch_files = 256;
 constexpr std::size_t descriptors_per_update = 9;
 constexpr rlim_t descriptors_kept_free = 32;

@@ -321,7 +321,7 @@ class posix_held_file final : public held_file {
     }
     // No permission bits at all until the contents are complete: a run
     // killed half way leaves a file that the next run refuses as read-only,
-    // instead of taking the backup beside it for stale and deleting the
+    // instead of taking the backup next to it for stale and deleting the
     // only whole copy. The descriptor may write all the same.
     const int fd = open_at(dir_fd_, leaf_of(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0) return {nullptr, last_error()};
@@ -550,7 +550,7 @@ class posix_held_file final : public held_file {
   int fd_;
   struct stat held_;       // its device and inode say which file it is
   std::shared_ptr<comparison> last_comparison_;  // of the last successor
-  bool last_unchanged_ = false;                  // what it told
+  bool last_unchanged_ = false;                  // what it reported
   int successor_fd_ = -1;                        // a deferred successor's, kept
   struct stat successor_ {};                     // which file the last successor is
   bool successor_known_ = false;

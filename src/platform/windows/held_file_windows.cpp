@@ -63,7 +63,7 @@ class win32_held_file final : public held_file {
   }
 
   int set_update_mark(bool) override { return EINVAL; }
-  // No mark is kept: a stale backup is told from a killed run's only copy
+  // No mark is kept: a stale backup is distinguished from a killed run's only copy
   // by its siblings, a half-written one being read-only here. A sibling
   // made read-only on purpose keeps the backup too, which loses nothing.
   update_mark mark() override { return update_mark::cannot_tell; }

@@ -15,7 +15,7 @@ volatile LONG pending_signal = 0;
 // closing console or a shutdown the process ends as soon as the handler
 // returns, so the handler waits: the run finishes its roll-back and exits,
 // which ends this thread too (the system's own time limit still applies).
-// A logoff is told to every console process, whichever user leaves: a run
+// A logoff is sent to every console process, whichever user leaves: a run
 // started by a service must not stop for it.
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
