@@ -3,6 +3,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/thread_signals.h"
+
 namespace kelvor {
 
 worker_pool::worker_pool(std::size_t threads) : threads_wanted_(threads) {}
@@ -17,6 +19,7 @@ worker_pool::~worker_pool() {
 }
 
 bool worker_pool::start_threads() noexcept {
+  const interrupts_held_back held;  // the threads inherit the block
   try {
     threads_.reserve(threads_wanted_);
     while (threads_.size() < threads_wanted_) threads_.emplace_back([this] { work(); });
@@ -51,6 +54,31 @@ std::size_t worker_pool::busy() {
   return busy_;
 }
 
+bool worker_pool::run_waiting_task() noexcept {
+  std::unique_lock lock(mutex_);
+  if (tasks_.empty()) return false;
+  std::function<void()> task = std::move(tasks_.front());
+  tasks_.pop_front();
+  lock.unlock();
+  task();
+  task = nullptr;
+  lock.lock();
+  task_ended();
+  return true;
+}
+
+void worker_pool::drop_waiting() noexcept {
+  std::lock_guard lock(mutex_);
+  busy_ -= tasks_.size();
+  tasks_.clear();
+  ended_.notify_all();
+}
+
+void worker_pool::task_ended() noexcept {
+  --busy_;
+  ended_.notify_all();
+}
+
 void worker_pool::work() noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -62,8 +90,7 @@ void worker_pool::work() noexcept {
     task();
     task = nullptr;
     lock.lock();
-    --busy_;
-    ended_.notify_all();
+    task_ended();
   }
 }
 

@@ -1,18 +1,16 @@
 #include "reformat/threaded_format.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "platform/worker_pool.h"
 #include "reformat/format_stream.h"
 #include "reformat/header_state.h"
 #include "reformat/part_cutter.h"
@@ -34,7 +32,7 @@ struct part_job {
   int result = 0;
   int seen_error = 0;  // the input's indicator after the conversion
   bool out_of_memory = false;
-  bool done = false;  // under the pool's lock once handed to it
+  std::atomic<bool> done = false;  // set last by the thread that converted it
 };
 
 // How the parts are read and written: in the modes of the file's streams,
@@ -68,82 +66,22 @@ void convert_part(part_job& job, const reformat_settings& settings, const part_m
   job.seen_error = in.error_number();
 }
 
-class worker_pool {
- public:
-  worker_pool(unsigned workers, const reformat_settings& settings, const part_modes& modes)
-      : settings_(settings), modes_(modes) {
-    try {
-      threads_.reserve(workers);
-      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked: the ones started do the work, or, with
-      // none, the calling thread (see size()).
-    } catch (const std::bad_alloc&) {
-      // Likewise: a thread's state that cannot be had is a thread not
-      // started, and the destructor still joins the ones that run.
-    }
+// Converts the part on whichever thread takes it; what fails for lack of
+// memory is told to the thread that writes the parts out.
+void convert_taken_part(part_job& job, const reformat_settings& settings,
+                        const part_modes& modes) noexcept {
+  try {
+    convert_part(job, settings, modes);
+  } catch (const std::bad_alloc&) {
+    job.out_of_memory = true;
   }
+  job.done.store(true, std::memory_order_release);
+}
 
-  ~worker_pool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      queue_.clear();
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  worker_pool(const worker_pool&) = delete;
-  worker_pool& operator=(const worker_pool&) = delete;
-
-  std::size_t size() const noexcept { return threads_.size(); }
-
-  void submit(part_job& job) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(&job);
-    }
-    work_ready_.notify_one();
-  }
-
-  void wait(part_job& job) {
-    std::unique_lock lock(mutex_);
-    job_done_.wait(lock, [&] { return job.done; });
-  }
-
- private:
-  void work() {
-    for (;;) {
-      part_job* job = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        job = queue_.front();
-        queue_.pop_front();
-      }
-      try {
-        convert_part(*job, settings_, modes_);
-      } catch (const std::bad_alloc&) {
-        job->out_of_memory = true;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        job->done = true;
-      }
-      job_done_.notify_all();
-    }
-  }
-
-  const reformat_settings& settings_;
-  const part_modes modes_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable job_done_;
-  std::deque<part_job*> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+// The parts no thread has begun are not wanted once the run has ended early.
+struct waiting_parts_dropped {
+  worker_pool& pool;
+  ~waiting_parts_dropped() { pool.drop_waiting(); }
 };
 
 // Writes the bytes of a part's output, stored in the output's own mode,
@@ -194,8 +132,11 @@ class threaded_run {
     if (output_ != nullptr) {
       modes_.output = output_->text_mode() ? stream_mode::write_text : stream_mode::write_binary;
     }
-    worker_pool pool(plan_.jobs, settings_, modes_);
-    const std::size_t in_flight = 2 * std::max<std::size_t>(pool.size(), 1);
+    // The calling thread is one of the jobs: it converts whenever it has
+    // nothing to read or write.
+    worker_pool pool(plan_.jobs - 1);
+    const waiting_parts_dropped on_return{pool};
+    const std::size_t in_flight = 2 * std::size_t{plan_.jobs};
     std::vector<unsigned char> carry;
     std::optional<std::vector<unsigned char>> uncut;  // read on by the calling thread alone
     header_state state = header_state::undecided;  // the next part's start
@@ -217,19 +158,23 @@ class threaded_run {
           job->end_error = input_.error_number();
         }
         job->start = state;
-        if (state == header_state::undecided || pool.size() == 0) {
+        if (state == header_state::undecided) {
           convert_part(*job, settings_, modes_);
           job->done = true;
           state = job->end;
-        } else {
-          pool.submit(*job);
+        } else if (part_job* const given = job.get();
+                   !pool.run([this, given] { convert_taken_part(*given, settings_, modes_); })) {
+          convert_taken_part(*given, settings_, modes_);  // no thread to take it
         }
         flight_.push_back(std::move(job));
       }
       if (flight_.empty()) break;
 
       part_job& front = *flight_.front();
-      pool.wait(front);  // under the lock: a worker may be setting `done`
+      const auto front_done = [&front] { return front.done.load(std::memory_order_acquire); };
+      while (!front_done()) {
+        if (!pool.run_waiting_task()) pool.wait_until(front_done);
+      }
       if (front.out_of_memory) throw std::bad_alloc();
       if (output_ != nullptr) {
         if (const auto written = put_stored(*output_, front.output)) {

@@ -1,9 +1,11 @@
 // format_stream on several threads, for one big file.
 //
 // The calling thread reads the input in parts cut where no rule can see
-// across (part_cutter.h), hands them to worker threads that convert each
-// into memory, and writes the results strictly in order through the output
-// stream; all reads and writes stay on the calling thread. Until the header
+// across (part_cutter.h), hands them to worker threads (platform/
+// worker_pool.h) that convert each into memory, and writes the results
+// strictly in order through the output stream; all reads and writes stay on
+// the calling thread, which converts parts too whenever it has nothing to
+// read or write, so `jobs` threads convert in all. Until the header
 // state is decided, parts are converted one after the other with the state
 // that the part before ended in; from then on every part begins with it.
 //
@@ -28,7 +30,7 @@
 namespace kelvor {
 
 struct thread_plan {
-  unsigned jobs = 1;                   // worker threads
+  unsigned jobs = 1;                   // threads that convert, the calling thread among them
   std::size_t part_size = 512 * 1024;  // characters in a part, at least
 };
 

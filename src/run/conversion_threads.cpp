@@ -1,7 +1,8 @@
 #include "run/conversion_threads.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "platform/processor_count.h"
 
 namespace kelvor {
 
@@ -13,7 +14,7 @@ thread_plan conversion_threads(unsigned asked, std::uint64_t file_size, unsigned
 }
 
 thread_plan conversion_threads(unsigned asked, std::uint64_t file_size) {
-  return conversion_threads(asked, file_size, std::thread::hardware_concurrency());
+  return conversion_threads(asked, file_size, usable_processors());
 }
 
 }  // namespace kelvor

@@ -119,6 +119,44 @@ TEST_P(ThreadedConversion, WriteFailureBeforeAReadFailure) {
 INSTANTIATE_TEST_SUITE_P(HardCuts, ThreadedConversion, ::testing::ValuesIn(files),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The header state is decided in the first part and every later part must
+// begin with it: a part that began undecided would write its records
+// without escape backslashes, or let a later "* Vyk:2.0" line decide.
+TEST(ThreadedConversion, HeaderDecidedInTheFirstPartGoesToEveryLater) {
+  struct header_case {
+    const char* name;
+    std::string first_part;  // decides the header
+    std::string later;       // repeated; alone, it would decide otherwise
+  };
+  const header_case cases[] = {
+      {"present", "* Vyk:2.0\n", "1ab \nP\n1cd\\\n2e\n* other\n1f \n"},
+      {"absent", "P\n", "* Vyk:2.0\n1ab \n2c\\\nP\n1d \n"},
+  };
+  for (const header_case& h : cases) {
+    std::string later;
+    for (int i = 0; i < 6; ++i) later += h.later;
+    run_choice c;
+    c.data = h.first_part + later;
+    c.settings = {.break_at_length = true, .max_length = 3};
+    run_choice alone = c;
+    alone.data = later;
+    const auto whole = fuzzing::run(c, implementation::reference);
+    const auto undecided = fuzzing::run(alone, implementation::reference);
+    ASSERT_FALSE(whole.output.ends_with(undecided.output))
+        << h.name << ": the later parts must depend on the header";
+    for (const std::size_t part : {h.first_part.size(), std::size_t{4}, std::size_t{9}}) {
+      for (const unsigned jobs : {2U, 3U, 4U}) {
+        SCOPED_TRACE(testing::Message() << h.name << ", parts of " << part << ", " << jobs << " jobs");
+        c.threads = {.jobs = jobs, .part_size = part};
+        const auto threaded = fuzzing::run(c, implementation::threaded);
+        EXPECT_EQ(threaded.output, whole.output);
+        EXPECT_EQ(threaded.count, whole.count);
+        EXPECT_EQ(threaded.result, whole.result);
+      }
+    }
+  }
+}
+
 TEST(ThreadedConversion, OneJobIsTheSingleThreadedPath) {
   run_choice c;
   c.data = "* Vyk:2.0\n1ab \n2cd\n";
