@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -88,32 +87,11 @@ struct waiting_parts_dropped {
 // as put() of the characters they store would; gives how many characters
 // were written before the first that failed, or nothing when all were.
 std::optional<std::size_t> put_stored(char_stream& output, std::span<const unsigned char> stored) {
-  const bool text = output.text_mode();
-  std::size_t done = 0;
-  while (done < stored.size()) {
-    const std::span<unsigned char> room = output.write_room();
-    std::size_t n = std::min(room.size(), stored.size() - done);
-    // A line feed goes with its CR: the pair is one character.
-    if (text && n > 0 && n < stored.size() - done && stored[done + n - 1] == '\r' &&
-        stored[done + n] == '\n') {
-      --n;
-    }
-    std::memcpy(room.data(), stored.data() + done, n);
-    output.commit_output(n);
-    done += n;
-    if (done == stored.size()) break;
-    // The buffer's last byte, which writes the buffer out.
-    const bool pair = text && stored[done] == '\r' && done + 1 < stored.size() &&
-                      stored[done + 1] == '\n';
-    const int ch = pair ? '\n' : stored[done];
-    if (output.put(ch) != ch) {
-      if (!text) return done;
-      const auto line_feeds = std::count(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(done), '\n');
-      return done - static_cast<std::size_t>(line_feeds);
-    }
-    done += pair ? 2 : 1;
-  }
-  return std::nullopt;
+  const std::size_t done = output.write_stored(stored);
+  if (done == stored.size()) return std::nullopt;
+  if (!output.text_mode()) return done;
+  const auto line_feeds = std::count(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(done), '\n');
+  return done - static_cast<std::size_t>(line_feeds);
 }
 
 class threaded_run {
