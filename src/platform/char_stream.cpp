@@ -50,6 +50,27 @@ bool char_stream::refill() noexcept {
   return true;
 }
 
+std::size_t char_stream::read_stored_bytes(std::span<unsigned char> dest) noexcept {
+  if (dest.empty() || writing()) return 0;
+  if (read_pos_ < read_end_) {
+    const std::size_t n = std::min(dest.size(), static_cast<std::size_t>(read_end_ - read_pos_));
+    std::memcpy(dest.data(), read_pos_, n);
+    read_pos_ += n;
+    read_fast_end_ = std::max(read_fast_end_, read_pos_);
+    return n;
+  }
+  if (at_end_ || error_number_ != 0 || !channel_) return 0;
+  // The channel is asked for no more than a buffer, as by get(): the same
+  // reads, so also the same looks at the interrupt flag.
+  const auto got = channel_->read(dest.first(std::min(dest.size(), buffer_.size())));
+  if (got.error != 0) {
+    fail(got.error);
+    return 0;
+  }
+  if (got.count == 0) at_end_ = true;
+  return got.count;
+}
+
 int char_stream::get_slow() noexcept {
   if (pending_ctrl_z_ > 0) {
     if (--pending_ctrl_z_ == 0) read_fast_end_ = read_end_;

@@ -67,7 +67,7 @@ class part_sink final : public byte_channel {
 // its read failure.
 class continued_source final : public byte_channel {
  public:
-  continued_source(std::vector<unsigned char> held, char_stream& rest)
+  continued_source(part_bytes held, char_stream& rest)
       : held_(std::move(held)), rest_(rest) {}
   transfer read(std::span<unsigned char> dest) override {
     if (taken_ == held_.size()) {
@@ -85,7 +85,7 @@ class continued_source final : public byte_channel {
   int close() override { return 0; }
 
  private:
-  std::vector<unsigned char> held_;
+  part_bytes held_;
   std::size_t taken_ = 0;
   char_stream& rest_;
 };

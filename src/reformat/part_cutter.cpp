@@ -50,7 +50,7 @@ std::size_t stored_run(const char_stream& input, std::span<const unsigned char> 
 
 }  // namespace
 
-bool read_stored(char_stream& input, std::vector<unsigned char>& into, std::size_t limit) {
+bool read_stored(char_stream& input, part_bytes& into, std::size_t limit) {
   std::size_t got = 0;
   while (got < limit) {
     const std::span<const unsigned char> buffered = input.buffered_input();
@@ -72,8 +72,7 @@ bool read_stored(char_stream& input, std::vector<unsigned char>& into, std::size
   return true;
 }
 
-part_end part_reader::read(char_stream& input, std::vector<unsigned char>& part,
-                           std::vector<unsigned char>& carry) const {
+part_end part_reader::read(char_stream& input, part_bytes& part, part_bytes& carry) const {
   part.clear();
   part.swap(carry);
   std::size_t searched = std::max<std::size_t>(least, 1);
@@ -88,7 +87,14 @@ part_end part_reader::read(char_stream& input, std::vector<unsigned char>& part,
     }
     if (part.size() >= most) return part_end::no_cut;
     const std::size_t want = part.size() < least ? least - part.size() : std::min<std::size_t>(most - part.size(), 64 * 1024);
-    if (!read_stored(input, part, want)) return part_end::ended;
+    // The bytes as stored are read back as the same characters: a cut comes
+    // only after a line feed and before none of CR and Ctrl-Z, so no CR LF
+    // pair and no Ctrl-Z run is parted, and only the data's end ends a run.
+    const std::size_t had = part.size();
+    part.resize(had + want);
+    const std::size_t got = input.read_stored_bytes(std::span(part).subspan(had));
+    part.resize(had + got);
+    if (got == 0) return part_end::ended;
   }
 }
 

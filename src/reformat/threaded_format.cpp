@@ -21,7 +21,7 @@ namespace {
 
 // One part of the file, and what converting it gave.
 struct part_job {
-  std::vector<unsigned char> input;
+  part_bytes input;
   int end_error = 0;  // the read failure that ended the data right after it
   header_state start = header_state::undecided;
 
@@ -115,8 +115,8 @@ class threaded_run {
     worker_pool pool(plan_.jobs - 1);
     const waiting_parts_dropped on_return{pool};
     const std::size_t in_flight = 2 * std::size_t{plan_.jobs};
-    std::vector<unsigned char> carry;
-    std::optional<std::vector<unsigned char>> uncut;  // read on by the calling thread alone
+    part_bytes carry;
+    std::optional<part_bytes> uncut;  // read on by the calling thread alone
     header_state state = header_state::undecided;  // the next part's start
     bool input_done = false;
 
