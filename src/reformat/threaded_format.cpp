@@ -32,6 +32,10 @@ struct part_job {
   int seen_error = 0;  // the input's indicator after the conversion
   bool out_of_memory = false;
   std::atomic<bool> done = false;  // set last by the thread that converted it
+
+  // Set by the thread that writes the output out, `written` last.
+  std::optional<std::size_t> failed_at;  // characters written before the write failed
+  std::atomic<bool> written = false;
 };
 
 // How the parts are read and written: in the modes of the file's streams,
@@ -83,6 +87,12 @@ struct waiting_parts_dropped {
   ~waiting_parts_dropped() { pool.drop_waiting(); }
 };
 
+// From this many jobs on, the output is written on a thread of its own: the
+// calling thread then only reads, and the system's work of reading and of
+// writing goes on side by side. With fewer, the processors are busy
+// converting and a writer would only take turns with them.
+constexpr unsigned writer_from_jobs = 3;
+
 // Writes the bytes of a part's output, stored in the output's own mode,
 // as put() of the characters they store would; gives how many characters
 // were written before the first that failed, or nothing when all were.
@@ -114,6 +124,9 @@ class threaded_run {
     // nothing to read or write.
     worker_pool pool(plan_.jobs - 1);
     const waiting_parts_dropped on_return{pool};
+    const bool own_writer = output_ != nullptr && plan_.jobs >= writer_from_jobs;
+    worker_pool writer(own_writer ? 1 : 0);
+    const writes_stopped on_return_writes{writes_stopped_};
     const std::size_t in_flight = 2 * std::size_t{plan_.jobs};
     part_bytes carry;
     std::optional<part_bytes> uncut;  // read on by the calling thread alone
@@ -123,6 +136,7 @@ class threaded_run {
     for (;;) {
       // Parts go to the workers only with their start state known.
       while (!input_done && flight_.size() < in_flight &&
+             flight_.size() + writing_.size() < in_flight + 2 &&
              (state != header_state::undecided || flight_.empty())) {
         std::unique_ptr<part_job> job = spare_job();
         const part_end end = reader_.read(input_, job->input, carry);
@@ -146,24 +160,37 @@ class threaded_run {
         }
         flight_.push_back(std::move(job));
       }
-      if (flight_.empty()) break;
+      if (flight_.empty() && writing_.empty()) break;
 
-      part_job& front = *flight_.front();
-      const auto front_done = [&front] { return front.done.load(std::memory_order_acquire); };
-      while (!front_done()) {
-        if (!pool.run_waiting_task()) pool.wait_until(front_done);
-      }
-      if (front.out_of_memory) throw std::bad_alloc();
-      if (output_ != nullptr) {
-        if (const auto written = put_stored(*output_, front.output)) {
-          return after_write_failure(front, *written, line_count);
+      if (!flight_.empty()) {
+        part_job& front = *flight_.front();
+        const auto front_done = [&front] { return front.done.load(std::memory_order_acquire); };
+        while (!front_done()) {
+          if (!pool.run_waiting_task()) pool.wait_until(front_done);
         }
+        if (front.out_of_memory) throw std::bad_alloc();
+        part_job* const given = &front;
+        if (!own_writer || !writer.run([this, given] { write_part(*given); })) write_part(front);
+        writing_.push_back(std::move(flight_.front()));
+        flight_.pop_front();
+      } else {
+        part_job& front = *writing_.front();
+        writer.wait_until([&front] { return front.written.load(std::memory_order_acquire); });
       }
-      if (front.result < 0) return -1;  // a read failure ended a record: no count
-      lines_ += front.count;
-      result_ = front.result;
-      spare_.push_back(std::move(flight_.front()));
-      flight_.pop_front();
+
+      // The parts written out, in order.
+      while (!writing_.empty() && writing_.front()->written.load(std::memory_order_acquire)) {
+        part_job& front = *writing_.front();
+        if (front.failed_at) {
+          writer.wait_idle();
+          return after_write_failure(front, *front.failed_at, line_count);
+        }
+        if (front.result < 0) return -1;  // a read failure ended a record: no count
+        lines_ += front.count;
+        result_ = front.result;
+        spare_.push_back(std::move(writing_.front()));
+        writing_.pop_front();
+      }
     }
 
     if (uncut) {
@@ -198,6 +225,22 @@ class threaded_run {
     return again.result;
   }
 
+  // Writes the part's output through the output stream, unless a part
+  // before it failed to be written; on whichever thread writes.
+  void write_part(part_job& job) noexcept {
+    if (output_ != nullptr && !writes_stopped_.load(std::memory_order_acquire)) {
+      job.failed_at = put_stored(*output_, job.output);
+      if (job.failed_at) writes_stopped_.store(true, std::memory_order_release);
+    }
+    job.written.store(true, std::memory_order_release);
+  }
+
+  // Once the run returns, what is still to be written stays unwritten.
+  struct writes_stopped {
+    std::atomic<bool>& flag;
+    ~writes_stopped() { flag.store(true, std::memory_order_release); }
+  };
+
   // A part done with, for its buffers: fresh ones would cost page faults.
   std::unique_ptr<part_job> spare_job() {
     if (spare_.empty()) return std::make_unique<part_job>();
@@ -208,6 +251,8 @@ class threaded_run {
     job->count = 0;
     job->result = job->seen_error = 0;
     job->out_of_memory = job->done = false;
+    job->failed_at.reset();
+    job->written = false;
     return job;
   }
 
@@ -218,7 +263,11 @@ class threaded_run {
   const reformat_settings& settings_;
   const thread_plan& plan_;
   const part_reader reader_;
-  std::deque<std::unique_ptr<part_job>> flight_;  // in file order; outlives the pool's threads
+  // In file order, and outliving the pools' threads: the parts being
+  // converted, then those converted and given to be written.
+  std::deque<std::unique_ptr<part_job>> flight_;
+  std::deque<std::unique_ptr<part_job>> writing_;
+  std::atomic<bool> writes_stopped_ = false;
   std::uint64_t lines_ = 0;
   int result_ = 0;
 };
