@@ -27,50 +27,7 @@ std::size_t find_cut(std::span<const unsigned char> data, std::size_t from) {
   return 0;
 }
 
-// How many of the first `most` buffered bytes may be taken as they are
-// stored: in text mode up to a Ctrl-Z, and not a CR at the span's end.
-std::size_t stored_run(const char_stream& input, std::span<const unsigned char> buffered,
-                       std::size_t most) {
-  std::size_t n = std::min(buffered.size(), most);
-  if (!input.text_mode()) return n;
-  if (const void* found = std::memchr(buffered.data(), ctrl_z, n)) {
-    n = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - buffered.data());
-  }
-  if (n > 0 && buffered[n - 1] == '\r') {
-    // A CR at the span's end is left to get(); one before a line feed is
-    // taken with it.
-    if (n == buffered.size()) {
-      --n;
-    } else if (buffered[n] == '\n') {
-      ++n;
-    }
-  }
-  return n;
-}
-
 }  // namespace
-
-bool read_stored(char_stream& input, part_bytes& into, std::size_t limit) {
-  std::size_t got = 0;
-  while (got < limit) {
-    const std::span<const unsigned char> buffered = input.buffered_input();
-    const std::size_t run = stored_run(input, buffered, limit - got);
-    if (run > 0) {
-      into.insert(into.end(), buffered.begin(), buffered.begin() + static_cast<std::ptrdiff_t>(run));
-      input.consume_input(run);
-      got += run;
-      continue;
-    }
-    const int ch = input.get();
-    if (ch < 0) return false;
-    // A line feed that get() made of a CR LF is stored as the pair again: a
-    // data CR before it must not take its line feed.
-    if (ch == '\n' && input.text_mode()) into.push_back('\r');
-    into.push_back(static_cast<unsigned char>(ch));
-    ++got;
-  }
-  return true;
-}
 
 part_end part_reader::read(char_stream& input, part_bytes& part, part_bytes& carry) const {
   part.clear();

@@ -8,10 +8,10 @@
 //
 // A part holds the bytes as stored, read straight into it, to be read again
 // through a stream of the input's mode, which gives the same characters as
-// the input: the text-mode rules are left to the threads that convert. A cut comes only
-// after a line feed and never before a CR or Ctrl-Z, so no CR LF pair and
-// no Ctrl-Z run straddles it, and a Ctrl-Z run inside a part has the bytes
-// after it that made the input give it as data.
+// the input: the text-mode rules are left to the threads that convert. A
+// cut comes only after a line feed and never before a CR or Ctrl-Z, so no
+// CR LF pair and no Ctrl-Z run straddles it, and a Ctrl-Z run inside a part
+// has the bytes after it that made the input give it as data.
 #pragma once
 
 #include <cstddef>
@@ -59,10 +59,5 @@ struct part_reader {
   // characters read beyond the cut stay in `carry` for the next part.
   part_end read(char_stream& input, part_bytes& part, part_bytes& carry) const;
 };
-
-// The characters that get() would give from `input`, about `limit` bytes of
-// them, appended to `into` in a form that a stream of the input's mode
-// reads back as the same characters; false once the data has ended.
-bool read_stored(char_stream& input, part_bytes& into, std::size_t limit);
 
 }  // namespace kelvor

@@ -124,7 +124,8 @@ class threaded_run {
     // nothing to read or write.
     worker_pool pool(plan_.jobs - 1);
     const waiting_parts_dropped on_return{pool};
-    const bool own_writer = output_ != nullptr && plan_.jobs >= writer_from_jobs;
+    const bool own_writer =
+        output_ != nullptr && plan_.output_on_any_thread && plan_.jobs >= writer_from_jobs;
     worker_pool writer(own_writer ? 1 : 0);
     const writes_stopped on_return_writes{writes_stopped_};
     const std::size_t in_flight = 2 * std::size_t{plan_.jobs};

@@ -32,6 +32,10 @@ namespace kelvor {
 struct thread_plan {
   unsigned jobs = 1;                   // threads that convert, the calling thread among them
   std::size_t part_size = 512 * 1024;  // characters in a part, at least
+  // Whether the output's channel may be called on another thread than the
+  // input's: then, from a few jobs on, the output is written on a thread of
+  // its own while the calling thread reads.
+  bool output_on_any_thread = false;
 };
 
 int format_stream_threaded(char_stream& input, char_stream* output,

@@ -62,7 +62,7 @@ void expect_same_as_reference(const file_case& file, Adjust adjust) {
         c.text_input = file.text_input;
         c.text_output = text_output;
         c.settings = settings;
-        c.threads = {.jobs = part == 3 ? 3U : 2U, .part_size = part};
+        c.threads = {.jobs = part == 3 ? 3U : 2U, .part_size = part, .output_on_any_thread = true};
         c.input_buffer = 1 + part % 3;
         c.output_buffer = 2 + part;
         adjust(c);
@@ -147,7 +147,7 @@ TEST(ThreadedConversion, HeaderDecidedInTheFirstPartGoesToEveryLater) {
     for (const std::size_t part : {h.first_part.size(), std::size_t{4}, std::size_t{9}}) {
       for (const unsigned jobs : {2U, 3U, 4U}) {
         SCOPED_TRACE(testing::Message() << h.name << ", parts of " << part << ", " << jobs << " jobs");
-        c.threads = {.jobs = jobs, .part_size = part};
+        c.threads = {.jobs = jobs, .part_size = part, .output_on_any_thread = true};
         const auto threaded = fuzzing::run(c, implementation::threaded);
         EXPECT_EQ(threaded.output, whole.output);
         EXPECT_EQ(threaded.count, whole.count);
