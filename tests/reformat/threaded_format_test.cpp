@@ -40,6 +40,10 @@ const file_case files[] = {
     {"one_record_without_a_cut", "1a\n2b\n2c\n2d\n2e\n2f\n2g\n2h\n2i\n2j\n2k\n2l\n2m\n2n\n2o\n2p\n"
                                  "2q\n2r\n2s\n2t\n2u\n2v\n2w\n2x\n2y\n2z\n\n2a\n2b\n2c\n2d\n2e\n2f\n2g\n2h\n"
                                  "2i\n2j\n2k\n2l\n2m\n2n\n2o\n2p\n2q\n2r\n2s\n2t\n2u\n2v\n2w\n2x\n2y\n2z\nP\n1q\n"},
+    // Read on past the missing cut, the data may part a CR LF pair.
+    {"crlf_record_without_a_cut", "1a\r\n2bc\r\n2d\r\n2ef\r\n2g\r\n2hij\r\n2k\r\n2l\r\n2mn\r\n2o\r\n"
+                                  "2pqr\r\n2s\r\n2t\r\n2uv\r\n2w\r\n2x\r\n2yz\r\n2a\r\n2bc\r\n2d\r\n2e\r\n"
+                                  "2fgh\r\n2i\r\n2j\r\n2kl\r\n2m\r\n2n\r\n2op\r\n2q\r\n2r\r\nP\r\n1s\r\n", true},
 };
 
 const reformat_settings setting_choices[] = {
