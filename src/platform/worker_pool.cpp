@@ -57,14 +57,19 @@ std::size_t worker_pool::busy() {
 bool worker_pool::run_waiting_task() noexcept {
   std::unique_lock lock(mutex_);
   if (tasks_.empty()) return false;
+  run_first(lock);
+  return true;
+}
+
+void worker_pool::run_first(std::unique_lock<std::mutex>& lock) noexcept {
   std::function<void()> task = std::move(tasks_.front());
   tasks_.pop_front();
   lock.unlock();
   task();
   task = nullptr;
   lock.lock();
-  task_ended();
-  return true;
+  --busy_;
+  ended_.notify_all();
 }
 
 void worker_pool::drop_waiting() noexcept {
@@ -74,23 +79,12 @@ void worker_pool::drop_waiting() noexcept {
   ended_.notify_all();
 }
 
-void worker_pool::task_ended() noexcept {
-  --busy_;
-  ended_.notify_all();
-}
-
 void worker_pool::work() noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
     ready_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
     if (tasks_.empty()) return;  // ending, and nothing left
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    task();
-    task = nullptr;
-    lock.lock();
-    task_ended();
+    run_first(lock);
   }
 }
 

@@ -53,7 +53,8 @@ class worker_pool {
  private:
   bool start_threads() noexcept;
   void work() noexcept;
-  void task_ended() noexcept;  // under the lock
+  // Runs the first waiting task, the lock let go meanwhile.
+  void run_first(std::unique_lock<std::mutex>& lock) noexcept;
 
   std::mutex mutex_;
   std::condition_variable ready_;  // a task waits, or the end has come
