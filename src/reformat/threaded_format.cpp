@@ -87,20 +87,21 @@ struct waiting_parts_dropped {
   ~waiting_parts_dropped() { pool.drop_waiting(); }
 };
 
-// From this many jobs on, the output is written on a thread of its own: the
-// calling thread then only reads, and the system's work of reading and of
-// writing goes on side by side. With fewer, the processors are busy
+// From this many jobs on, the output is written on a thread of its own, so
+// the system's work of reading and of writing goes on side by side. With fewer, the processors are busy
 // converting and a writer would only take turns with them.
 constexpr unsigned writer_from_jobs = 3;
 
 // Writes the bytes of a part's output, stored in the output's own mode,
 // as put() of the characters they store would; gives how many characters
 // were written before the first that failed, or nothing when all were.
-std::optional<std::size_t> put_stored(char_stream& output, std::span<const unsigned char> stored) {
+std::optional<std::size_t> put_stored(char_stream& output,
+                                      std::span<const unsigned char> stored) noexcept {
   const std::size_t done = output.write_stored(stored);
   if (done == stored.size()) return std::nullopt;
   if (!output.text_mode()) return done;
-  const auto line_feeds = std::count(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(done), '\n');
+  const auto line_feeds =
+      std::count(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(done), '\n');
   return done - static_cast<std::size_t>(line_feeds);
 }
 
