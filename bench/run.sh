@@ -157,7 +157,8 @@ job_names=()
 for n in "${job_counts[@]}"; do job_names+=("k_j$n"); done
 # The machines people have: the process held to 1, 2 and 4 of this
 # machine's processors (taskset), at the default thread count (one CPU:
-# --jobs=1). Rows for more processors than the script may use are left out.
+# --jobs=1): the last ones the script may use, as processor 0 takes most of
+# the interrupts. Rows for more processors than that are left out.
 allowed_cpus=()
 expand_cpus() {  # "0-3,8" -> 0 1 2 3 8
   local part
@@ -172,7 +173,7 @@ held_names=()
 declare -A held_cpus
 for n in "${held_counts[@]}"; do
   held_names+=("k_cpu${n}" "k_cpu${n}_hook")
-  held_cpus[$n]=$(IFS=,; echo "${allowed_cpus[*]:0:$n}")
+  held_cpus[$n]=$(IFS=,; echo "${allowed_cpus[*]: -$n}")
 done
 declare -A big_label=(
   [cp]="cp"

@@ -18,7 +18,8 @@ inline constexpr unsigned default_jobs_limit = 8;
 // system reports (0: unknown).
 thread_plan conversion_threads(unsigned asked, std::uint64_t file_size, unsigned processors);
 
-// The same, with the processors this process may use.
+// The same, with the processors this process may use, as they were at the
+// first big file of the run.
 thread_plan conversion_threads(unsigned asked, std::uint64_t file_size);
 
 }  // namespace kelvor
