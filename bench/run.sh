@@ -172,7 +172,7 @@ for n in 1 2 4; do [ "${#allowed_cpus[@]}" -ge "$n" ] && held_counts+=("$n"); do
 held_names=()
 declare -A held_cpus
 for n in "${held_counts[@]}"; do
-  held_names+=("k_cpu${n}" "k_cpu${n}_hook")
+  held_names+=("cp_cpu${n}" "k_cpu${n}" "k_cpu${n}_hook")
   held_cpus[$n]=$(IFS=,; echo "${allowed_cpus[*]: -$n}")
 done
 declare -A big_label=(
@@ -196,6 +196,7 @@ for n in "${held_counts[@]}"; do
     big_label[k_cpu$n]="$n CPUs: kelvor -q -k -l -c -s -u0"
   fi
   big_label[k_cpu${n}_hook]="$n CPU$([ "$n" = 1 ] || echo s): kelvor -q -r CREATE"
+  big_label[cp_cpu${n}]="$n CPU$([ "$n" = 1 ] || echo s): cp"
 done
 big_command() {
   case "$1" in
@@ -203,6 +204,7 @@ big_command() {
     dd) time_command dd if=in.vyk of=out.vyk bs=64K status=none ;;
     # The floor of a durable write: the copy and its flush.
     dd_fsync) time_command dd if=in.vyk of=out.vyk bs=1M conv=fsync status=none ;;
+    cp_cpu*) time_command taskset -c "${held_cpus[${1#cp_cpu}]}" cp in.vyk out.vyk ;;
     k_cpu1) time_command taskset -c "${held_cpus[1]}" "$kelvor" -q -k --jobs=1 -l -c -s -u0 in.vyk ;;
     k_cpu*_hook) n=${1#k_cpu}; n=${n%_hook}
       time_command taskset -c "${held_cpus[$n]}" "$kelvor" -q -r CREATE in.vyk ;;
@@ -507,25 +509,26 @@ row "git add of $git_count files, clean command / filter process (>= 10)" "$git_
 
 # The machines people have: few processors, and the durable copy as the
 # floor of a durable write. "copy" is the faster of cp and dd bs=64K, which
-# use one processor however many they are given.
+# use one processor however many they are given; held to N processors, cp
+# held to the same ones, which other work on the machine may share.
 echo
 echo "Targets on 1, 2 and 4 processors (taskset), $main_size MiB"
 copy_main=$(med "$main_size,dd")
 [ "$cp_main" -lt "$copy_main" ] && copy_main=$cp_main
-held_row() {  # label, name, limit
+held_row() {  # label, name, processors, limit
   if [ -z "${times[$main_size,$2]:-}" ]; then row "$1" "n/a" "n/a"; return; fi
   local r
-  r=$(ratio "$(med "$main_size,$2")" "$copy_main")
+  r=$(ratio "$(med "$main_size,$2")" "$(med "$main_size,cp_cpu$3")")
   row "$1" "$r" "$(verdict "$r" "<=" "$3")"
 }
-held_row "2 CPUs: kelvor -q -k -l -c -s -u0 / copy (<= 3.0)" k_cpu2 3.0
-held_row "2 CPUs: kelvor -q -r CREATE / copy (<= 3.5)" k_cpu2_hook 3.5
-held_row "4 CPUs: kelvor -q -k -l -c -s -u0 / copy (<= 2.0)" k_cpu4 2.0
+held_row "2 CPUs: kelvor -q -k -l -c -s -u0 / cp (<= 3.0)" k_cpu2 2 3.0
+held_row "2 CPUs: kelvor -q -r CREATE / cp (<= 3.5)" k_cpu2_hook 2 3.5
+held_row "4 CPUs: kelvor -q -k -l -c -s -u0 / cp (<= 2.0)" k_cpu4 4 2.0
 all_pure=$(ratio "$(med "$main_size,k_k_lcsu0")" "$copy_main")
 row "all CPUs: kelvor -q -k -l -c -s -u0 / copy (<= 1.4)" "$all_pure" "$(verdict "$all_pure" "<=" 1.4)"
 all_hook=$(ratio "$(med "$main_size,k_create")" "$(med "$main_size,dd_fsync")")
 row "all CPUs: kelvor -q -r CREATE / dd conv=fsync (<= 1.3)" "$all_hook" "$(verdict "$all_hook" "<=" 1.3)"
-held_row "1 CPU: kelvor -q -k --jobs=1 -l -c -s -u0 / copy (<= 7.3)" k_cpu1 7.3
+held_row "1 CPU: kelvor -q -k --jobs=1 -l -c -s -u0 / cp (<= 7.3)" k_cpu1 1 7.3
 row "threads of a conversion held to 2 CPUs (2)" "$threads_two" \
   "$([ "$threads_two" = n/a ] && echo n/a || verdict "$threads_two" "<=" 2)"
 
