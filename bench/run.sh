@@ -519,7 +519,7 @@ held_row() {  # label, name, processors, limit
   if [ -z "${times[$main_size,$2]:-}" ]; then row "$1" "n/a" "n/a"; return; fi
   local r
   r=$(ratio "$(med "$main_size,$2")" "$(med "$main_size,cp_cpu$3")")
-  row "$1" "$r" "$(verdict "$r" "<=" "$3")"
+  row "$1" "$r" "$(verdict "$r" "<=" "$4")"
 }
 held_row "2 CPUs: kelvor -q -k -l -c -s -u0 / cp (<= 3.0)" k_cpu2 2 3.0
 held_row "2 CPUs: kelvor -q -r CREATE / cp (<= 3.5)" k_cpu2_hook 2 3.5
