@@ -121,15 +121,15 @@ class threaded_run {
     if (output_ != nullptr) {
       modes_.output = output_->text_mode() ? stream_mode::write_text : stream_mode::write_binary;
     }
-    // The calling thread is one of the jobs: it converts whenever it has
-    // nothing to read or write.
-    worker_pool pool(plan_.jobs - 1);
+    // The calling thread converts too whenever it has nothing to read or
+    // write; its share of parts in flight is the two beyond the workers'.
+    worker_pool pool(plan_.jobs);
     const waiting_parts_dropped on_return{pool};
     const bool own_writer =
         output_ != nullptr && plan_.output_on_any_thread && plan_.jobs >= writer_from_jobs;
     worker_pool writer(own_writer ? 1 : 0);
     const writes_stopped on_return_writes{writes_stopped_};
-    const std::size_t in_flight = 2 * std::size_t{plan_.jobs};
+    const std::size_t in_flight = 2 * std::size_t{plan_.jobs} + 2;
     part_bytes carry;
     std::optional<part_bytes> uncut;  // read on by the calling thread alone
     header_state state = header_state::undecided;  // the next part's start

@@ -7,7 +7,7 @@
 // whole buffers straight from the parts: by the calling thread, or, where
 // the plan allows it and from three jobs on, by a writer thread of their
 // own. The calling thread converts parts too whenever it has nothing to
-// read or write, so `jobs` threads convert in all. Until the header state
+// read or write. Until the header state
 // is decided, parts are converted one after the other with the state that
 // the part before ended in; from then on every part begins with it.
 //
@@ -18,7 +18,7 @@
 // given; a read failure that the reading ahead met beyond that point is
 // taken back. Only what is left unread in the input differs.
 //
-// Memory: at most 2 * jobs parts in flight and two more being written, each
+// Memory: at most 2 * jobs + 2 parts in flight and two more being written, each
 // of about `part_size` characters and its output; a file without a safe cut
 // within 4 parts' length is converted on from there by the calling thread
 // alone.
@@ -33,7 +33,7 @@
 namespace kelvor {
 
 struct thread_plan {
-  unsigned jobs = 1;                   // threads that convert, the calling thread among them
+  unsigned jobs = 1;                   // worker threads that convert
   std::size_t part_size = 512 * 1024;  // characters in a part, at least
   // Whether the output's channel may be called on another thread than the
   // input's: then, from a few jobs on, the output is written on a thread of

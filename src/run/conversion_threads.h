@@ -1,5 +1,6 @@
-// How many threads convert one file, the calling thread among them:
-// --jobs=N, or one per processor that the process may use
+// How many worker threads convert one file (the calling thread converts
+// too when it has nothing to read or write): --jobs=N, or one per
+// processor that the process may use
 // (platform/processor_count.h) up to 8; a file below `threaded_file_size`
 // is converted on one thread, where starting threads would cost more than
 // they win (the hook on small files).
