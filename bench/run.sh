@@ -53,8 +53,9 @@ say() { printf '%s\n' "$*" >&2; }
 
 # --- packages ---------------------------------------------------------------
 # The build tools, Google Benchmark, the peers (unix2dos, dos2unix), GNU
-# time for the peak memory, and git for the filter's rows.
-packages=(g++ cmake make libacl1-dev libbenchmark-dev dos2unix time git)
+# time for the peak memory, git for the filter's rows, and strace to count
+# the threads a conversion starts.
+packages=(g++ cmake make libacl1-dev libbenchmark-dev dos2unix time git strace)
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
@@ -148,15 +149,36 @@ maximum() { printf '%s\n' "$@" | sort -n | tail -n 1; }
 
 # The commands on one big file. Each works in a fresh directory on a fresh copy
 # in.vyk; kelvor converts it in place, the others write out.vyk.
-big_names=(cp dd k_lcsu0 k_k_lcsu0 k_create k_plain k_diff k_filter unix2dos dos2unix)
+big_names=(cp dd dd_fsync k_lcsu0 k_k_lcsu0 k_create k_plain k_diff k_filter unix2dos dos2unix)
 # The threaded conversion at fixed thread counts (the rows above use the
 # default: one thread per processor, at most 8).
 job_counts=(1 2 4 8)
 job_names=()
 for n in "${job_counts[@]}"; do job_names+=("k_j$n"); done
+# The machines people have: the process held to 1, 2 and 4 of this
+# machine's processors (taskset), at the default thread count (one CPU:
+# --jobs=1): the last ones the script may use, as processor 0 takes most of
+# the interrupts. Rows for more processors than that are left out.
+allowed_cpus=()
+expand_cpus() {  # "0-3,8" -> 0 1 2 3 8
+  local part
+  for part in ${1//,/ }; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+mapfile -t allowed_cpus < <(expand_cpus "$(taskset -pc $$ | sed 's/.*: //')")
+held_counts=()
+for n in 1 2 4; do [ "${#allowed_cpus[@]}" -ge "$n" ] && held_counts+=("$n"); done
+held_names=()
+declare -A held_cpus
+for n in "${held_counts[@]}"; do
+  held_names+=("cp_cpu${n}" "k_cpu${n}" "k_cpu${n}_hook")
+  held_cpus[$n]=$(IFS=,; echo "${allowed_cpus[*]: -$n}")
+done
 declare -A big_label=(
   [cp]="cp"
   [dd]="dd bs=64K"
+  [dd_fsync]="dd bs=1M conv=fsync"
   [k_lcsu0]="kelvor -q -l -c -s -u0"
   [k_k_lcsu0]="kelvor -q -k -l -c -s -u0"
   [k_create]="kelvor -q -r CREATE"
@@ -167,10 +189,26 @@ declare -A big_label=(
   [dos2unix]="dos2unix -n"
 )
 for n in "${job_counts[@]}"; do big_label[k_j$n]="kelvor -q -k --jobs=$n -l -c -s -u0"; done
+for n in "${held_counts[@]}"; do
+  if [ "$n" = 1 ]; then
+    big_label[k_cpu1]="1 CPU: kelvor -q -k --jobs=1 -l -c -s -u0"
+  else
+    big_label[k_cpu$n]="$n CPUs: kelvor -q -k -l -c -s -u0"
+  fi
+  big_label[k_cpu${n}_hook]="$n CPU$([ "$n" = 1 ] || echo s): kelvor -q -r CREATE"
+  big_label[cp_cpu${n}]="$n CPU$([ "$n" = 1 ] || echo s): cp"
+done
 big_command() {
   case "$1" in
     cp) time_command cp in.vyk out.vyk ;;
     dd) time_command dd if=in.vyk of=out.vyk bs=64K status=none ;;
+    # The floor of a durable write: the copy and its flush.
+    dd_fsync) time_command dd if=in.vyk of=out.vyk bs=1M conv=fsync status=none ;;
+    cp_cpu*) time_command taskset -c "${held_cpus[${1#cp_cpu}]}" cp in.vyk out.vyk ;;
+    k_cpu1) time_command taskset -c "${held_cpus[1]}" "$kelvor" -q -k --jobs=1 -l -c -s -u0 in.vyk ;;
+    k_cpu*_hook) n=${1#k_cpu}; n=${n%_hook}
+      time_command taskset -c "${held_cpus[$n]}" "$kelvor" -q -r CREATE in.vyk ;;
+    k_cpu*) time_command taskset -c "${held_cpus[${1#k_cpu}]}" "$kelvor" -q -k -l -c -s -u0 in.vyk ;;
     k_lcsu0) time_command "$kelvor" -q -l -c -s -u0 in.vyk ;;
     k_k_lcsu0) time_command "$kelvor" -q -k -l -c -s -u0 in.vyk ;;
     k_create) time_command "$kelvor" -q -r CREATE in.vyk ;;
@@ -190,7 +228,7 @@ run_dir="$work/run"
 # Rotating the order each round keeps any drift from favouring one command.
 for size in "${sizes[@]}"; do
   if [ "$size" = "$main_size" ]; then
-    names=("${big_names[@]}" "${job_names[@]}")
+    names=("${big_names[@]}" "${job_names[@]}" "${held_names[@]}")
   elif [ "$size" = "$largest" ]; then
     names=(cp k_lcsu0 k_k_lcsu0 k_create k_plain "${job_names[@]}")
   else
@@ -213,6 +251,18 @@ for size in "${sizes[@]}"; do
   done
 done
 rm -rf "$run_dir"
+
+# The threads a conversion of the main file starts when held to two
+# processors (not timed): every clone.
+threads_two=n/a
+if [ -n "${held_cpus[2]:-}" ]; then
+  mkdir "$run_dir"
+  cp "$work/master_$main_size.vyk" "$run_dir/in.vyk"
+  (cd "$run_dir" && taskset -c "${held_cpus[2]}" strace -f -qq -e trace=clone,clone3 \
+    -o "$work/clones.txt" "$kelvor" -q -k -l -c -s -u0 in.vyk)
+  threads_two=$(grep -c 'clone' "$work/clones.txt" || true)
+  rm -rf "$run_dir"
+fi
 
 # The small files: one process over all of them, against one cp of them all.
 # The second run goes over files that the first (not timed) has converted:
@@ -323,11 +373,11 @@ echo "compiler: $("$cxx" --version | head -n 1); $runs runs of each command, int
 echo
 main_bytes=${actual_bytes[$main_size]}
 echo "One file of $main_size MiB ($main_bytes bytes), fresh copy each run"
-printf '  %-28s %10s %10s %12s %10s\n' command "median s" "MB/s" "ratio to cp" "peak MiB"
+printf '  %-36s %10s %10s %12s %10s\n' command "median s" "MB/s" "ratio to cp" "peak MiB"
 cp_main=$(med "$main_size,cp")
-for name in "${big_names[@]}"; do
+for name in "${big_names[@]}" "${held_names[@]}"; do
   t=$(med "$main_size,$name")
-  printf '  %-28s %10s %10s %12s %10s\n' "${big_label[$name]}" "$(seconds "$t")" \
+  printf '  %-36s %10s %10s %12s %10s\n' "${big_label[$name]}" "$(seconds "$t")" \
     "$(awk -v b="$main_bytes" -v u="$t" 'BEGIN { printf "%.0f", b / u }')" \
     "$(ratio "$t" "$cp_main")" "$(peak_mib "$main_size,$name")"
 done
@@ -441,7 +491,7 @@ row "peak memory growth ${sizes[0]} to $largest MiB, MiB (<= 1)" "$growth" "$(ve
 row "cost per MiB at $largest over $first MiB, pure conversion (<= 1.25)" "$linear" "$(verdict "$linear" "<=" 1.25)"
 row "$small_count files, kelvor -k / cp (<= 2)" "$small_k" "$(verdict "$small_k" "<=" 2)"
 small_durable=$(ratio "$(med small,k_lcsu0)" "$cp_small")
-row "$small_count files, kelvor (durable) / cp (<= 3)" "$small_durable" "$(verdict "$small_durable" "<=" 3)"
+row "$small_count files, kelvor (durable) / cp (<= 2.5)" "$small_durable" "$(verdict "$small_durable" "<=" 2.5)"
 two_threads=$(ratio "$(med "$main_size,k_j1")" "$(med "$main_size,k_j2")")
 row "--jobs=2 over --jobs=1, speed-up, $main_size MiB (>= 1.7)" "$two_threads" "$(verdict "$two_threads" ">=" 1.7)"
 peak_default=$(awk -v k="$(maximum ${peaks[$largest,k_k_lcsu0]})" 'BEGIN { printf "%.1f", k / 1024 }')
@@ -456,6 +506,31 @@ row "$small_count files, the second run keeps every inode and time" "$kept" \
 git_speed=$(ratio "$(med git,git_clean)" "$(med git,git_process)")
 row "git add of $git_count files, clean command / filter process (>= 10)" "$git_speed" \
   "$(verdict "$git_speed" ">=" 10)"
+
+# The machines people have: few processors, and the durable copy as the
+# floor of a durable write. "copy" is the faster of cp and dd bs=64K, which
+# use one processor however many they are given; held to N processors, cp
+# held to the same ones, which other work on the machine may share.
+echo
+echo "Targets on 1, 2 and 4 processors (taskset), $main_size MiB"
+copy_main=$(med "$main_size,dd")
+[ "$cp_main" -lt "$copy_main" ] && copy_main=$cp_main
+held_row() {  # label, name, processors, limit
+  if [ -z "${times[$main_size,$2]:-}" ]; then row "$1" "n/a" "n/a"; return; fi
+  local r
+  r=$(ratio "$(med "$main_size,$2")" "$(med "$main_size,cp_cpu$3")")
+  row "$1" "$r" "$(verdict "$r" "<=" "$4")"
+}
+held_row "2 CPUs: kelvor -q -k -l -c -s -u0 / cp (<= 3.0)" k_cpu2 2 3.0
+held_row "2 CPUs: kelvor -q -r CREATE / cp (<= 3.5)" k_cpu2_hook 2 3.5
+held_row "4 CPUs: kelvor -q -k -l -c -s -u0 / cp (<= 2.0)" k_cpu4 4 2.0
+all_pure=$(ratio "$(med "$main_size,k_k_lcsu0")" "$copy_main")
+row "all CPUs: kelvor -q -k -l -c -s -u0 / copy (<= 1.4)" "$all_pure" "$(verdict "$all_pure" "<=" 1.4)"
+all_hook=$(ratio "$(med "$main_size,k_create")" "$(med "$main_size,dd_fsync")")
+row "all CPUs: kelvor -q -r CREATE / dd conv=fsync (<= 1.3)" "$all_hook" "$(verdict "$all_hook" "<=" 1.3)"
+held_row "1 CPU: kelvor -q -k --jobs=1 -l -c -s -u0 / cp (<= 7.3)" k_cpu1 1 7.3
+row "threads a conversion held to 2 CPUs starts (2)" "$threads_two" \
+  "$([ "$threads_two" = n/a ] && echo n/a || verdict "$threads_two" "<=" 2)"
 
 # What is left for the conversion once kelvor's reading and writing through a
 # buffer (dd) and, for the hook, the durable write have taken their share.

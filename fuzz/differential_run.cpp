@@ -141,6 +141,7 @@ run_choice choose(const std::uint8_t* bytes, std::size_t size) {
   c.counting = (head[5] & 8U) != 0;
   c.data.assign(reinterpret_cast<const char*>(bytes) + taken, size - taken);
   c.threads.jobs = 2 + static_cast<unsigned>(c.data.size() % 3);
+  c.threads.output_on_any_thread = true;
   return c;
 }
 

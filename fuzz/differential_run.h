@@ -24,7 +24,7 @@
 //   6-7: the 1-based byte position of the read failure
 //   8-9: the 1-based byte position of the write failure
 // The rest is the file; its length chooses the threaded conversion's
-// workers (2, 3 or 4).
+// jobs (2, 3 or 4; from 3 on the output is written on a thread of its own).
 #pragma once
 
 #include <cstddef>

@@ -50,6 +50,27 @@ bool char_stream::refill() noexcept {
   return true;
 }
 
+std::size_t char_stream::read_stored_bytes(std::span<unsigned char> dest) noexcept {
+  if (dest.empty() || writing()) return 0;
+  if (read_pos_ < read_end_) {
+    const std::size_t n = std::min(dest.size(), static_cast<std::size_t>(read_end_ - read_pos_));
+    std::memcpy(dest.data(), read_pos_, n);
+    read_pos_ += n;
+    read_fast_end_ = std::max(read_fast_end_, read_pos_);
+    return n;
+  }
+  if (at_end_ || error_number_ != 0 || !channel_) return 0;
+  // The channel is asked for no more than a buffer, as by get(): the same
+  // reads, so also the same looks at the interrupt flag.
+  const auto got = channel_->read(dest.first(std::min(dest.size(), buffer_.size())));
+  if (got.error != 0) {
+    fail(got.error);
+    return 0;
+  }
+  if (got.count == 0) at_end_ = true;
+  return got.count;
+}
+
 int char_stream::get_slow() noexcept {
   if (pending_ctrl_z_ > 0) {
     if (--pending_ctrl_z_ == 0) read_fast_end_ = read_end_;
@@ -131,6 +152,45 @@ std::size_t char_stream::put_run_slow(std::span<const unsigned char> run) noexce
     }
   }
   return done;
+}
+
+std::size_t char_stream::write_stored(std::span<const unsigned char> stored) noexcept {
+  if (error_number_ != 0 || !channel_ || !writing()) return 0;
+  const std::size_t size = buffer_.size();
+  std::size_t done = 0;
+  for (;;) {
+    const auto used = static_cast<std::size_t>(write_pos_ - buffer_.data());
+    const std::size_t left = stored.size() - done;
+    if (used + left < size) {
+      std::memcpy(write_pos_, stored.data() + done, left);
+      write_pos_ += left;
+      return stored.size();
+    }
+    // The bytes that fill the buffer: put() writes it out at the last one.
+    const std::size_t end = done + (size - used);
+    int err;
+    if (used == 0) {
+      err = channel_->write(stored.subspan(done, size));
+    } else {
+      std::memcpy(write_pos_, stored.data() + done, size - used);
+      write_pos_ = buffer_.data() + size;
+      err = channel_->write(std::span<const unsigned char>(buffer_.data(), size));
+    }
+    if (err != 0) {
+      fail(err);
+      // The put() that failed is that of the character the last byte
+      // belongs to: a line feed's CR LF may end the buffer with either byte.
+      std::size_t start = end - 1;
+      if (text_) {
+        if (stored[start] == '\n' && start > 0 && stored[start - 1] == '\r') {
+          --start;
+        }
+      }
+      return start;
+    }
+    write_pos_ = buffer_.data();
+    done = end;
+  }
 }
 
 int char_stream::sync() noexcept {

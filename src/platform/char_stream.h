@@ -134,6 +134,21 @@ class char_stream {
   // Takes the first n bytes of write_room() as written.
   void commit_output(std::size_t n) noexcept { write_pos_ += n; }
 
+  // Writes `stored`, whole characters in the form this stream stores (in
+  // text mode every line feed as CR LF), as put() of them would:
+  // the channel is given the same buffers, each whole buffer straight from
+  // `stored` rather than copied. Gives how many bytes of `stored` come
+  // before the character whose write failed, or stored.size().
+  std::size_t write_stored(std::span<const unsigned char> stored) noexcept;
+
+  // Reads the bytes as they are stored, without the text rules: first what
+  // is buffered, then straight from the channel into `dest`, so a reader
+  // that keeps whole blocks of the data spares a copy. Gives the count, 0 at
+  // the end of the data or on a failure, which sets the indicator as get()
+  // would. For a reader that reads this way from the start, or from where
+  // get() gave the last byte of a line.
+  std::size_t read_stored_bytes(std::span<unsigned char> dest) noexcept;
+
   // For a reader that read ahead of a consumer which then stopped short of
   // the failure: takes back a read failure, as if the failing read had never
   // been asked for. The stream then gives -1 as at the end of the data.

@@ -3,6 +3,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/thread_signals.h"
+
 namespace kelvor {
 
 worker_pool::worker_pool(std::size_t threads) : threads_wanted_(threads) {}
@@ -17,6 +19,7 @@ worker_pool::~worker_pool() {
 }
 
 bool worker_pool::start_threads() noexcept {
+  const interrupts_held_back held;  // the threads inherit the block
   try {
     threads_.reserve(threads_wanted_);
     while (threads_.size() < threads_wanted_) threads_.emplace_back([this] { work(); });
@@ -51,19 +54,37 @@ std::size_t worker_pool::busy() {
   return busy_;
 }
 
+bool worker_pool::run_waiting_task() noexcept {
+  std::unique_lock lock(mutex_);
+  if (tasks_.empty()) return false;
+  run_first(lock);
+  return true;
+}
+
+void worker_pool::run_first(std::unique_lock<std::mutex>& lock) noexcept {
+  std::function<void()> task = std::move(tasks_.front());
+  tasks_.pop_front();
+  lock.unlock();
+  task();
+  task = nullptr;
+  lock.lock();
+  --busy_;
+  ended_.notify_all();
+}
+
+void worker_pool::drop_waiting() noexcept {
+  std::lock_guard lock(mutex_);
+  busy_ -= tasks_.size();
+  tasks_.clear();
+  ended_.notify_all();
+}
+
 void worker_pool::work() noexcept {
   std::unique_lock lock(mutex_);
   for (;;) {
     ready_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
     if (tasks_.empty()) return;  // ending, and nothing left
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    task();
-    task = nullptr;
-    lock.lock();
-    --busy_;
-    ended_.notify_all();
+    run_first(lock);
   }
 }
 

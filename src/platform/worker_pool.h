@@ -1,9 +1,14 @@
 // A few threads that run tasks side by side: the updates of a batch up to
 // its flush (update_batch), whose small files are mostly the file system's
-// work on separate inodes, and the letting go of deleted backups
-// (release_queue). Tasks run in any order; wait_idle returns once every
-// task given so far has ended, wait_below once fewer are left. A task must
-// not throw. The threads start with the first task.
+// work on separate inodes, the letting go of deleted backups
+// (release_queue), and the parts of one big file (threaded_format). Tasks
+// start in the order given and end in any order; wait_idle returns once
+// every task given so far has ended, wait_below once fewer are left. A
+// task must not throw. The threads start with the first task, with the
+// interrupt signals blocked (thread_signals.h): the main thread takes them.
+//
+// The thread that gives the tasks may take one that no thread has begun and
+// run it itself (run_waiting_task), so it converts too instead of waiting.
 #pragma once
 
 #include <condition_variable>
@@ -19,7 +24,7 @@ namespace kelvor {
 class worker_pool {
  public:
   explicit worker_pool(std::size_t threads);
-  ~worker_pool();
+  ~worker_pool();  // runs the tasks still waiting, then ends the threads
   worker_pool(const worker_pool&) = delete;
   worker_pool& operator=(const worker_pool&) = delete;
 
@@ -32,9 +37,24 @@ class worker_pool {
   // Tasks given and not yet ended.
   std::size_t busy();
 
+  // Runs the oldest task that no thread has begun on the calling thread;
+  // false when none waits.
+  bool run_waiting_task() noexcept;
+  // Waits until `done()` holds, looking again each time a task ends; done
+  // is called under the pool's lock, so it must not call the pool.
+  template <typename Done>
+  void wait_until(Done done) {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, done);
+  }
+  // Forgets the tasks that no thread has begun, unrun.
+  void drop_waiting() noexcept;
+
  private:
   bool start_threads() noexcept;
   void work() noexcept;
+  // Runs the first waiting task, the lock let go meanwhile.
+  void run_first(std::unique_lock<std::mutex>& lock) noexcept;
 
   std::mutex mutex_;
   std::condition_variable ready_;  // a task waits, or the end has come

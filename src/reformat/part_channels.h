@@ -62,19 +62,17 @@ class part_sink final : public byte_channel {
   std::optional<std::size_t> fail_after_;
 };
 
-// Gives the held bytes, then what get() gives from `rest` in the same
-// stored form (part_cutter.h), and ends as `rest` ends: at its end, or with
-// its read failure.
+// Gives the held bytes, then the rest of `rest` as stored (its raw bytes),
+// and ends as `rest` ends: at its end, or with its read failure. Read
+// through a stream of the input's mode, that is the input's characters,
+// also where the held bytes end inside a CR LF pair or a Ctrl-Z run.
 class continued_source final : public byte_channel {
  public:
-  continued_source(std::vector<unsigned char> held, char_stream& rest)
-      : held_(std::move(held)), rest_(rest) {}
+  continued_source(part_bytes held, char_stream& rest) : held_(std::move(held)), rest_(rest) {}
   transfer read(std::span<unsigned char> dest) override {
     if (taken_ == held_.size()) {
-      held_.clear();
-      taken_ = 0;
-      (void)read_stored(rest_, held_, dest.size());
-      if (held_.empty()) return {0, rest_.error_number()};
+      const std::size_t n = rest_.read_stored_bytes(dest);
+      return {n, n == 0 ? rest_.error_number() : 0};
     }
     const std::size_t n = std::min(dest.size(), held_.size() - taken_);
     std::memcpy(dest.data(), held_.data() + taken_, n);
@@ -85,7 +83,7 @@ class continued_source final : public byte_channel {
   int close() override { return 0; }
 
  private:
-  std::vector<unsigned char> held_;
+  part_bytes held_;
   std::size_t taken_ = 0;
   char_stream& rest_;
 };

@@ -1,18 +1,15 @@
 #include "reformat/threaded_format.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
+#include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "platform/worker_pool.h"
 #include "reformat/format_stream.h"
 #include "reformat/header_state.h"
 #include "reformat/part_cutter.h"
@@ -24,7 +21,7 @@ namespace {
 
 // One part of the file, and what converting it gave.
 struct part_job {
-  std::vector<unsigned char> input;
+  part_bytes input;
   int end_error = 0;  // the read failure that ended the data right after it
   header_state start = header_state::undecided;
 
@@ -34,7 +31,11 @@ struct part_job {
   int result = 0;
   int seen_error = 0;  // the input's indicator after the conversion
   bool out_of_memory = false;
-  bool done = false;  // under the pool's lock once handed to it
+  std::atomic<bool> done = false;  // set last by the thread that converted it
+
+  // Set by the thread that writes the output out, `written` last.
+  std::optional<std::size_t> failed_at;  // characters written before the write failed
+  std::atomic<bool> written = false;
 };
 
 // How the parts are read and written: in the modes of the file's streams,
@@ -68,114 +69,40 @@ void convert_part(part_job& job, const reformat_settings& settings, const part_m
   job.seen_error = in.error_number();
 }
 
-class worker_pool {
- public:
-  worker_pool(unsigned workers, const reformat_settings& settings, const part_modes& modes)
-      : settings_(settings), modes_(modes) {
-    try {
-      threads_.reserve(workers);
-      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked: the ones started do the work, or, with
-      // none, the calling thread (see size()).
-    } catch (const std::bad_alloc&) {
-      // Likewise: a thread's state that cannot be had is a thread not
-      // started, and the destructor still joins the ones that run.
-    }
+// Converts the part on whichever thread takes it; what fails for lack of
+// memory is told to the thread that writes the parts out.
+void convert_taken_part(part_job& job, const reformat_settings& settings,
+                        const part_modes& modes) noexcept {
+  try {
+    convert_part(job, settings, modes);
+  } catch (const std::bad_alloc&) {
+    job.out_of_memory = true;
   }
+  job.done.store(true, std::memory_order_release);
+}
 
-  ~worker_pool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      queue_.clear();
-    }
-    work_ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  worker_pool(const worker_pool&) = delete;
-  worker_pool& operator=(const worker_pool&) = delete;
-
-  std::size_t size() const noexcept { return threads_.size(); }
-
-  void submit(part_job& job) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(&job);
-    }
-    work_ready_.notify_one();
-  }
-
-  void wait(part_job& job) {
-    std::unique_lock lock(mutex_);
-    job_done_.wait(lock, [&] { return job.done; });
-  }
-
- private:
-  void work() {
-    for (;;) {
-      part_job* job = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        job = queue_.front();
-        queue_.pop_front();
-      }
-      try {
-        convert_part(*job, settings_, modes_);
-      } catch (const std::bad_alloc&) {
-        job->out_of_memory = true;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        job->done = true;
-      }
-      job_done_.notify_all();
-    }
-  }
-
-  const reformat_settings& settings_;
-  const part_modes modes_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable job_done_;
-  std::deque<part_job*> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+// The parts no thread has begun are not wanted once the run has ended early.
+struct waiting_parts_dropped {
+  worker_pool& pool;
+  ~waiting_parts_dropped() { pool.drop_waiting(); }
 };
+
+// From this many jobs on, the output is written on a thread of its own, so
+// the system's work of reading and of writing goes on side by side. With fewer, the processors are busy
+// converting and a writer would only take turns with them.
+constexpr unsigned writer_from_jobs = 3;
 
 // Writes the bytes of a part's output, stored in the output's own mode,
 // as put() of the characters they store would; gives how many characters
 // were written before the first that failed, or nothing when all were.
-std::optional<std::size_t> put_stored(char_stream& output, std::span<const unsigned char> stored) {
-  const bool text = output.text_mode();
-  std::size_t done = 0;
-  while (done < stored.size()) {
-    const std::span<unsigned char> room = output.write_room();
-    std::size_t n = std::min(room.size(), stored.size() - done);
-    // A line feed goes with its CR: the pair is one character.
-    if (text && n > 0 && n < stored.size() - done && stored[done + n - 1] == '\r' &&
-        stored[done + n] == '\n') {
-      --n;
-    }
-    std::memcpy(room.data(), stored.data() + done, n);
-    output.commit_output(n);
-    done += n;
-    if (done == stored.size()) break;
-    // The buffer's last byte, which writes the buffer out.
-    const bool pair = text && stored[done] == '\r' && done + 1 < stored.size() &&
-                      stored[done + 1] == '\n';
-    const int ch = pair ? '\n' : stored[done];
-    if (output.put(ch) != ch) {
-      if (!text) return done;
-      const auto line_feeds = std::count(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(done), '\n');
-      return done - static_cast<std::size_t>(line_feeds);
-    }
-    done += pair ? 2 : 1;
-  }
-  return std::nullopt;
+std::optional<std::size_t> put_stored(char_stream& output,
+                                      std::span<const unsigned char> stored) noexcept {
+  const std::size_t done = output.write_stored(stored);
+  if (done == stored.size()) return std::nullopt;
+  if (!output.text_mode()) return done;
+  const auto line_feeds =
+      std::count(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(done), '\n');
+  return done - static_cast<std::size_t>(line_feeds);
 }
 
 class threaded_run {
@@ -194,16 +121,24 @@ class threaded_run {
     if (output_ != nullptr) {
       modes_.output = output_->text_mode() ? stream_mode::write_text : stream_mode::write_binary;
     }
-    worker_pool pool(plan_.jobs, settings_, modes_);
-    const std::size_t in_flight = 2 * std::max<std::size_t>(pool.size(), 1);
-    std::vector<unsigned char> carry;
-    std::optional<std::vector<unsigned char>> uncut;  // read on by the calling thread alone
+    // The calling thread converts too whenever it has nothing to read or
+    // write; its share of parts in flight is the two beyond the workers'.
+    worker_pool pool(plan_.jobs);
+    const waiting_parts_dropped on_return{pool};
+    const bool own_writer =
+        output_ != nullptr && plan_.output_on_any_thread && plan_.jobs >= writer_from_jobs;
+    worker_pool writer(own_writer ? 1 : 0);
+    const writes_stopped on_return_writes{writes_stopped_};
+    const std::size_t in_flight = 2 * std::size_t{plan_.jobs} + 2;
+    part_bytes carry;
+    std::optional<part_bytes> uncut;  // read on by the calling thread alone
     header_state state = header_state::undecided;  // the next part's start
     bool input_done = false;
 
     for (;;) {
       // Parts go to the workers only with their start state known.
       while (!input_done && flight_.size() < in_flight &&
+             flight_.size() + writing_.size() < in_flight + 2 &&
              (state != header_state::undecided || flight_.empty())) {
         std::unique_ptr<part_job> job = spare_job();
         const part_end end = reader_.read(input_, job->input, carry);
@@ -217,30 +152,47 @@ class threaded_run {
           job->end_error = input_.error_number();
         }
         job->start = state;
-        if (state == header_state::undecided || pool.size() == 0) {
+        if (state == header_state::undecided) {
           convert_part(*job, settings_, modes_);
           job->done = true;
           state = job->end;
-        } else {
-          pool.submit(*job);
+        } else if (part_job* const given = job.get();
+                   !pool.run([this, given] { convert_taken_part(*given, settings_, modes_); })) {
+          convert_taken_part(*given, settings_, modes_);  // no thread to take it
         }
         flight_.push_back(std::move(job));
       }
-      if (flight_.empty()) break;
+      if (flight_.empty() && writing_.empty()) break;
 
-      part_job& front = *flight_.front();
-      pool.wait(front);  // under the lock: a worker may be setting `done`
-      if (front.out_of_memory) throw std::bad_alloc();
-      if (output_ != nullptr) {
-        if (const auto written = put_stored(*output_, front.output)) {
-          return after_write_failure(front, *written, line_count);
+      if (!flight_.empty()) {
+        part_job& front = *flight_.front();
+        const auto front_done = [&front] { return front.done.load(std::memory_order_acquire); };
+        while (!front_done()) {
+          if (!pool.run_waiting_task()) pool.wait_until(front_done);
         }
+        if (front.out_of_memory) throw std::bad_alloc();
+        part_job* const given = &front;
+        if (!own_writer || !writer.run([this, given] { write_part(*given); })) write_part(front);
+        writing_.push_back(std::move(flight_.front()));
+        flight_.pop_front();
+      } else {
+        part_job& front = *writing_.front();
+        writer.wait_until([&front] { return front.written.load(std::memory_order_acquire); });
       }
-      if (front.result < 0) return -1;  // a read failure ended a record: no count
-      lines_ += front.count;
-      result_ = front.result;
-      spare_.push_back(std::move(flight_.front()));
-      flight_.pop_front();
+
+      // The parts written out, in order.
+      while (!writing_.empty() && writing_.front()->written.load(std::memory_order_acquire)) {
+        part_job& front = *writing_.front();
+        if (front.failed_at) {
+          writer.wait_idle();
+          return after_write_failure(front, *front.failed_at, line_count);
+        }
+        if (front.result < 0) return -1;  // a read failure ended a record: no count
+        lines_ += front.count;
+        result_ = front.result;
+        spare_.push_back(std::move(writing_.front()));
+        writing_.pop_front();
+      }
     }
 
     if (uncut) {
@@ -275,6 +227,22 @@ class threaded_run {
     return again.result;
   }
 
+  // Writes the part's output through the output stream, unless a part
+  // before it failed to be written; on whichever thread writes.
+  void write_part(part_job& job) noexcept {
+    if (output_ != nullptr && !writes_stopped_.load(std::memory_order_acquire)) {
+      job.failed_at = put_stored(*output_, job.output);
+      if (job.failed_at) writes_stopped_.store(true, std::memory_order_release);
+    }
+    job.written.store(true, std::memory_order_release);
+  }
+
+  // Once the run returns, what is still to be written stays unwritten.
+  struct writes_stopped {
+    std::atomic<bool>& flag;
+    ~writes_stopped() { flag.store(true, std::memory_order_release); }
+  };
+
   // A part done with, for its buffers: fresh ones would cost page faults.
   std::unique_ptr<part_job> spare_job() {
     if (spare_.empty()) return std::make_unique<part_job>();
@@ -285,6 +253,8 @@ class threaded_run {
     job->count = 0;
     job->result = job->seen_error = 0;
     job->out_of_memory = job->done = false;
+    job->failed_at.reset();
+    job->written = false;
     return job;
   }
 
@@ -295,7 +265,11 @@ class threaded_run {
   const reformat_settings& settings_;
   const thread_plan& plan_;
   const part_reader reader_;
-  std::deque<std::unique_ptr<part_job>> flight_;  // in file order; outlives the pool's threads
+  // In file order, and outliving the pools' threads: the parts being
+  // converted, then those converted and given to be written.
+  std::deque<std::unique_ptr<part_job>> flight_;
+  std::deque<std::unique_ptr<part_job>> writing_;
+  std::atomic<bool> writes_stopped_ = false;
   std::uint64_t lines_ = 0;
   int result_ = 0;
 };

@@ -1,7 +1,8 @@
 #include "run/conversion_threads.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "platform/processor_count.h"
 
 namespace kelvor {
 
@@ -13,7 +14,13 @@ thread_plan conversion_threads(unsigned asked, std::uint64_t file_size, unsigned
 }
 
 thread_plan conversion_threads(unsigned asked, std::uint64_t file_size) {
-  return conversion_threads(asked, file_size, std::thread::hardware_concurrency());
+  // Only a big file at the default count asks the system, once a run: a run
+  // over many small files must not read the control group's files for each.
+  if (asked != 0 || file_size < threaded_file_size) {
+    return conversion_threads(asked, file_size, 1);
+  }
+  static const unsigned processors = usable_processors();
+  return conversion_threads(asked, file_size, processors);
 }
 
 }  // namespace kelvor

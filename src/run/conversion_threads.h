@@ -1,6 +1,9 @@
-// How many threads convert one file: --jobs=N, or one per processor up to
-// 8; a file below `threaded_file_size` is converted on one thread, where
-// starting threads would cost more than they win (the hook on small files).
+// How many worker threads convert one file (the calling thread converts
+// too when it has nothing to read or write): --jobs=N, or one per
+// processor that the process may use
+// (platform/processor_count.h) up to 8; a file below `threaded_file_size`
+// is converted on one thread, where starting threads would cost more than
+// they win (the hook on small files).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +19,8 @@ inline constexpr unsigned default_jobs_limit = 8;
 // system reports (0: unknown).
 thread_plan conversion_threads(unsigned asked, std::uint64_t file_size, unsigned processors);
 
-// The same, with the processors of this machine.
+// The same, with the processors this process may use, as they were at the
+// first big file of the run.
 thread_plan conversion_threads(unsigned asked, std::uint64_t file_size);
 
 }  // namespace kelvor

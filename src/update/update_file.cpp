@@ -308,7 +308,8 @@ void file_update::convert() {
   say_updating();
   std::uint64_t lines = 0;
   // A big file on several threads: the same bytes, result and indicators.
-  const thread_plan plan = conversion_threads(working_.jobs, recorded_.size);
+  thread_plan plan = conversion_threads(working_.jobs, recorded_.size);
+  plan.output_on_any_thread = fs().serves_several_threads();
   if (format_stream_threaded(*input_, output_.get(), reformat_settings_of(working_), &lines,
                              plan) != 0) {
     failed_ = true;

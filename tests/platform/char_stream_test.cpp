@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "support/memory_stream.h"
@@ -118,6 +121,77 @@ TEST(Close, ReadStreamWithAFailureClosesCleanly) {
   EXPECT_TRUE(in->error());
   EXPECT_EQ(in->close(), 0);
   EXPECT_FALSE(in->is_open());
+}
+
+}  // namespace
+}  // namespace kelvor
+
+namespace kelvor {
+namespace {
+
+// Takes bytes up to `limit` and fails the write that would store more, as a
+// full disk fails the write of a whole buffer.
+class limited_sink final : public byte_channel {
+ public:
+  limited_sink(std::string& sink, std::size_t limit) : sink_(sink), limit_(limit) {}
+  transfer read(std::span<unsigned char>) override { return {0, 9}; }
+  int write(std::span<const unsigned char> src) override {
+    const std::size_t fits = std::min(src.size(), limit_ - std::min(limit_, sink_.size()));
+    sink_.append(reinterpret_cast<const char*>(src.data()), fits);
+    return fits == src.size() ? 0 : 28;
+  }
+  int close() override { return 0; }
+
+ private:
+  std::string& sink_;
+  std::size_t limit_;
+};
+
+// Stored bytes written at once give the channel what put() of their
+// characters gives it, and name the character whose put() would fail.
+TEST(WriteStored, IsPutOfTheCharactersItStores) {
+  struct stored_case {
+    stream_mode mode;
+    std::string characters;
+  };
+  const stored_case cases[] = {
+      {stream_mode::write_text, "ab\ncd\r\n\r\re\n\nf"},
+      {stream_mode::write_binary, "ab\ncd\r\n\r\re\n\nf"},
+  };
+  for (const stored_case& c : cases) {
+    std::string stored;
+    for (const char ch : c.characters) {
+      if (ch == '\n' && c.mode == stream_mode::write_text) stored += '\r';
+      stored += ch;
+    }
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(stored.data()),
+                                               stored.size());
+    for (const std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+      for (std::size_t fail_at = 1; fail_at <= stored.size() + 1; ++fail_at) {
+        SCOPED_TRACE(testing::Message() << "text " << (c.mode == stream_mode::write_text)
+                                        << ", buffer " << buffer << ", failing byte " << fail_at);
+        std::string by_put;
+        auto one = std::make_unique<char_stream>(std::make_unique<limited_sink>(by_put, fail_at - 1),
+                                                 c.mode, buffer);
+        std::size_t put_bytes = 0;  // stored bytes of the characters put
+        for (const char ch : c.characters) {
+          if (one->put(static_cast<unsigned char>(ch)) < 0) break;
+          put_bytes += ch == '\n' && c.mode == stream_mode::write_text ? 2 : 1;
+        }
+        (void)one->flush();
+        std::string at_once;
+        auto whole = std::make_unique<char_stream>(
+            std::make_unique<limited_sink>(at_once, fail_at - 1), c.mode, buffer);
+        // In two calls of whole characters, the second beginning inside a buffer.
+        std::size_t done = whole->write_stored(bytes.first(2));
+        if (done == 2) done += whole->write_stored(bytes.subspan(2));
+        (void)whole->flush();
+        EXPECT_EQ(at_once, by_put);
+        EXPECT_EQ(done, put_bytes);
+        EXPECT_EQ(whole->error_number(), one->error_number());
+      }
+    }
+  }
 }
 
 }  // namespace

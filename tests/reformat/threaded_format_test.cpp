@@ -40,6 +40,10 @@ const file_case files[] = {
     {"one_record_without_a_cut", "1a\n2b\n2c\n2d\n2e\n2f\n2g\n2h\n2i\n2j\n2k\n2l\n2m\n2n\n2o\n2p\n"
                                  "2q\n2r\n2s\n2t\n2u\n2v\n2w\n2x\n2y\n2z\n\n2a\n2b\n2c\n2d\n2e\n2f\n2g\n2h\n"
                                  "2i\n2j\n2k\n2l\n2m\n2n\n2o\n2p\n2q\n2r\n2s\n2t\n2u\n2v\n2w\n2x\n2y\n2z\nP\n1q\n"},
+    // Read on past the missing cut, the data may part a CR LF pair.
+    {"crlf_record_without_a_cut", "1a\r\n2bc\r\n2d\r\n2ef\r\n2g\r\n2hij\r\n2k\r\n2l\r\n2mn\r\n2o\r\n"
+                                  "2pqr\r\n2s\r\n2t\r\n2uv\r\n2w\r\n2x\r\n2yz\r\n2a\r\n2bc\r\n2d\r\n2e\r\n"
+                                  "2fgh\r\n2i\r\n2j\r\n2kl\r\n2m\r\n2n\r\n2op\r\n2q\r\n2r\r\nP\r\n1s\r\n", true},
 };
 
 const reformat_settings setting_choices[] = {
@@ -62,7 +66,7 @@ void expect_same_as_reference(const file_case& file, Adjust adjust) {
         c.text_input = file.text_input;
         c.text_output = text_output;
         c.settings = settings;
-        c.threads = {.jobs = part == 3 ? 3U : 2U, .part_size = part};
+        c.threads = {.jobs = part == 3 ? 3U : 2U, .part_size = part, .output_on_any_thread = true};
         c.input_buffer = 1 + part % 3;
         c.output_buffer = 2 + part;
         adjust(c);
@@ -118,6 +122,44 @@ TEST_P(ThreadedConversion, WriteFailureBeforeAReadFailure) {
 
 INSTANTIATE_TEST_SUITE_P(HardCuts, ThreadedConversion, ::testing::ValuesIn(files),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The header state is decided in the first part and every later part must
+// begin with it: a part that began undecided would write its records
+// without escape backslashes, or let a later "* Vyk:2.0" line decide.
+TEST(ThreadedConversion, HeaderDecidedInTheFirstPartGoesToEveryLater) {
+  struct header_case {
+    const char* name;
+    std::string first_part;  // decides the header
+    std::string later;       // repeated; alone, it would decide otherwise
+  };
+  const header_case cases[] = {
+      {"present", "* Vyk:2.0\n", "1ab \nP\n1cd\\\n2e\n* other\n1f \n"},
+      {"absent", "P\n", "* Vyk:2.0\n1ab \n2c\\\nP\n1d \n"},
+  };
+  for (const header_case& h : cases) {
+    std::string later;
+    for (int i = 0; i < 6; ++i) later += h.later;
+    run_choice c;
+    c.data = h.first_part + later;
+    c.settings = {.break_at_length = true, .max_length = 3};
+    run_choice alone = c;
+    alone.data = later;
+    const auto whole = fuzzing::run(c, implementation::reference);
+    const auto undecided = fuzzing::run(alone, implementation::reference);
+    ASSERT_FALSE(whole.output.ends_with(undecided.output))
+        << h.name << ": the later parts must depend on the header";
+    for (const std::size_t part : {h.first_part.size(), std::size_t{4}, std::size_t{9}}) {
+      for (const unsigned jobs : {2U, 3U, 4U}) {
+        SCOPED_TRACE(testing::Message() << h.name << ", parts of " << part << ", " << jobs << " jobs");
+        c.threads = {.jobs = jobs, .part_size = part, .output_on_any_thread = true};
+        const auto threaded = fuzzing::run(c, implementation::threaded);
+        EXPECT_EQ(threaded.output, whole.output);
+        EXPECT_EQ(threaded.count, whole.count);
+        EXPECT_EQ(threaded.result, whole.result);
+      }
+    }
+  }
+}
 
 TEST(ThreadedConversion, OneJobIsTheSingleThreadedPath) {
   run_choice c;

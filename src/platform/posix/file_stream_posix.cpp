@@ -16,6 +16,9 @@ namespace kelvor {
 
 namespace {
 
+// How much written output is handed to the write-back at a time.
+constexpr off_t write_back_step = 4 * 1024 * 1024;
+
 // Gives the file its final permission bits, fchmod so no umask applies.
 class final_bits final : public posix::completion {
  public:
@@ -72,7 +75,9 @@ class posix_file_channel final : public byte_channel {
         return errno;
       }
       src = src.subspan(static_cast<std::size_t>(n));
+      written_ += n;
     }
+    start_write_back();
     return 0;
   }
 
@@ -94,6 +99,21 @@ class posix_file_channel final : public byte_channel {
   }
 
  private:
+  // A file that will be flushed has the write-back of what is written
+  // started a few MiB at a time (Linux), so the disk writes while the
+  // conversion goes on and the flush at the end finds little left to do.
+  // It only starts writing: what is durable, and when, stays the flush's.
+  // A file that may yet turn out unchanged is left alone, as it may go.
+  void start_write_back() noexcept {
+#if defined(__linux__)
+    if (!on_complete_ || written_ - write_back_from_ < write_back_step) return;
+    if (compare_ && compare_->same_so_far()) return;
+    (void)::sync_file_range(fd_, write_back_from_, written_ - write_back_from_,
+                            SYNC_FILE_RANGE_WRITE);
+    write_back_from_ = written_;
+#endif
+  }
+
   bool completes_now() const noexcept { return on_complete_ && !write_failed_ && !unchanged(); }
 
   // A file whose writing failed is not completed: it stays half written.
@@ -114,6 +134,8 @@ class posix_file_channel final : public byte_channel {
   int fd_;
   bool owned_;
   off_t offset_ = 0;
+  off_t written_ = 0;
+  off_t write_back_from_ = 0;  // where the write-back has not been started
   std::unique_ptr<posix::completion> on_complete_;  // still to run
   std::shared_ptr<posix::comparison> compare_;
   bool write_failed_ = false;

@@ -46,6 +46,8 @@ class comparison {
   void written(std::span<const unsigned char> bytes) noexcept;
   // Everything written so far is the old file, and all of it.
   bool equal() const noexcept { return same_ && offset_ == old_size_; }
+  // Everything written so far is the old file's start.
+  bool same_so_far() const noexcept { return same_; }
 
  private:
   int old_fd_;

@@ -1,0 +1,22 @@
+#include <windows.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "platform/processor_count.h"
+
+namespace kelvor {
+
+unsigned usable_processors() noexcept {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0 &&
+      process_mask != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uintptr_t>(process_mask)));
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return static_cast<unsigned>(info.dwNumberOfProcessors);
+}
+
+}  // namespace kelvor
