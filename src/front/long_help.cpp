@@ -20,7 +20,7 @@ void print_long_help(text_sink& out) {
       "  --stdin    : convert the standard input to the standard output\n"
       "               (with --check or --diff: check it, named -)\n"
       "  --jobs=N   : convert a file of 8 MiB or more on N threads (1 to 64;\n"
-      "               default: one per processor, at most 8)\n"
+      "               default: one per processor it may use, at most 8)\n"
       "  --settings=FILE\n"
       "             : read letter options from FILE first (blanks and line\n"
       "               ends between them, # to the line's end a comment);\n"

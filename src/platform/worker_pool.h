@@ -53,7 +53,7 @@ class worker_pool {
  private:
   bool start_threads() noexcept;
   void work() noexcept;
-  // Runs the first waiting task, the lock let go meanwhile.
+  // Runs the first waiting task, with the lock released meanwhile.
   void run_first(std::unique_lock<std::mutex>& lock) noexcept;
 
   std::mutex mutex_;

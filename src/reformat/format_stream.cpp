@@ -38,7 +38,7 @@ bool write(char_stream* output, int ch) noexcept {
 
 // Copies the run of the plain line that follows in the input buffer, up to
 // the first byte that needs a look (a plain stop): with the header
-// decided and no keyword under way, nothing else happens to such bytes.
+// decided and no keyword in progress, nothing else happens to such bytes.
 // Gives the bytes taken, or -1 when a write failed; the input then holds
 // what the character loop would have read by its failing write.
 std::ptrdiff_t copy_plain_run(char_stream& input, char_stream* output,

@@ -48,7 +48,7 @@ class record_breaker {
       } else if (keyword_ == keyword_state::outside) {
         if (!step()) return -1;
       } else if (window_fill_ < 9) {
-        read_one();  // a keyword may be under way: keep its entries the last ones
+        read_one();  // a keyword may be in progress: keep its entries the last ones
       } else if (!step()) {
         return -1;
       }

@@ -70,7 +70,7 @@ void convert_part(part_job& job, const reformat_settings& settings, const part_m
 }
 
 // Converts the part on whichever thread takes it; what fails for lack of
-// memory is told to the thread that writes the parts out.
+// memory is reported to the thread that writes the parts out.
 void convert_taken_part(part_job& job, const reformat_settings& settings,
                         const part_modes& modes) noexcept {
   try {

@@ -448,9 +448,9 @@ class whole_record {
     }
   }
 
-  // Whether reading converts the '%' at q, read with no keyword under way,
+  // Whether reading converts the '%' at q, read with no keyword in progress,
   // for to_ampersand: it and the next two bytes are '%' X '%'. (At a '%'
-  // this pass looks at, no keyword is under way: one that began before it
+  // this pass looks at, no keyword is in progress: one that began before it
   // has been converted, or a line end or another byte came between.)
   bool converted_at(const unsigned char* q) const noexcept {
     return in_end_ - q >= 3 && is_keyword_letter(q[1]) && q[2] == '%';

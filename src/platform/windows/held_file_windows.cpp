@@ -139,7 +139,7 @@ class win32_held_file final : public held_file {
     return open_successor_stream(name, mode, permissions, &access_time, &write_time, successor_);
   }
 
-  // The new file is written as before, unchanged or not.
+  // Successors are not compared here (compares_contents is false).
   bool successor_unchanged() override { return false; }
 
   int directory_names(std::vector<std::string>& out) override {
