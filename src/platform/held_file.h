@@ -92,7 +92,9 @@ class held_file {
   // Renames the held file to `to` in one step, replacing what is there
   // (the roll-back over a partial output), and only while the held name
   // still leads to the held file: otherwise busy_error, and both names are
-  // left as they were. The held name is `to` then.
+  // left as they were. The held name is `to` then. Where the platform
+  // renames by exchange, what `to` held now stands at the old held name,
+  // for the caller to delete (remove_successor) once the rename is durable.
   virtual int replace(const std::string& to) = 0;
 
   // Deletes the held name, when it still leads to the held file (busy_error
@@ -101,7 +103,7 @@ class held_file {
 
   // Deletes `name`, when it still leads to the last successor created
   // (busy_error otherwise): a partial output that the roll-back could not
-  // put the old file back over.
+  // put the old file back over, or the one it moved aside.
   virtual int remove_successor(const std::string& name) = 0;
 
   // Deletes `name`, when it still leads to the file `expected` (busy_error

@@ -352,8 +352,18 @@ bool file_update::put_back() {
     failed_ = true;
     return false;
   }
-  if (held_->sync_directory() == 0) (void)held_->set_update_mark(false);
+  after_rename_back();
   return true;
+}
+
+// Once the rename back is durable the mark goes, and so does the new file
+// that an exchange moved aside to the backup name (only while that name
+// leads to it); before, a power cut could keep either deletion and lose
+// the rename.
+void file_update::after_rename_back() {
+  if (held_->sync_directory() != 0) return;
+  (void)held_->set_update_mark(false);
+  (void)held_->remove_successor(backup_);
 }
 
 // The backup goes back over the name in one step, so the name never lacks
@@ -371,8 +381,7 @@ void file_update::roll_back() {
     }
     return;
   }
-  // As in put_back: the mark goes once the rename back is durable.
-  if (held_->sync_directory() == 0) (void)held_->set_update_mark(false);
+  after_rename_back();
   say_renamed_back(err_sink(), backup_, name_);
 }
 

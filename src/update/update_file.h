@@ -144,6 +144,7 @@ class file_update {
   void report_stream_errors();
   void close_streams();
   bool put_back();
+  void after_rename_back();
   void roll_back();
   void say_where_old_contents_are();
   void finish();

@@ -460,6 +460,13 @@ TEST(PosixHeldFile, ReplacesOnlyWhileTheBackupNameLeadsToIt) {
           }
         } else {
           EXPECT_EQ(dir.read("a.vyk"), "old") << where;
+          // The exchange leaves the output it moved aside for the caller,
+          // who deletes it once the rename is durable.
+          if (with_output && !fallback) {
+            EXPECT_EQ(dir.read("a.&&&"), "x") << where;
+          }
+          EXPECT_EQ(held->remove_successor(backup), with_output && !fallback ? 0 : ENOENT)
+              << where;
           EXPECT_FALSE(dir.exists("a.&&&")) << where;
         }
       }

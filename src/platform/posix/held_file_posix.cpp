@@ -238,7 +238,9 @@ class posix_held_file final : public held_file {
   // An exchange, so that the name never lacks a file and nothing is
   // replaced before it is known that what arrives is the held file: when
   // it is not, the exchange is undone. What the name held before (a
-  // partial output of ours) then stands at the held name, and goes.
+  // partial output of ours) then stands at the held name, and stays until
+  // the caller has flushed the directory: deleted earlier, a power cut
+  // could keep the deletion and lose the exchange.
   int replace(const std::string& to) override {
     const char* to_leaf = leaf_of(to);
     const int err = exchange_names(dir_fd_, leaf_.c_str(), to_leaf);
@@ -247,7 +249,6 @@ class posix_held_file final : public held_file {
         (void)exchange_names(dir_fd_, leaf_.c_str(), to_leaf);
         return busy_error;
       }
-      (void)remove_if_successor(leaf_.c_str());
     } else if (err == ENOENT) {
       // Nothing at `to` (or at the held name, which the move then finds).
       if (const int moved = move_checked(to_leaf); moved != 0) {
