@@ -69,13 +69,10 @@ class update_visitor final : public tree_visitor {
 
   bool unreadable(const std::string& path, int error_number) override {
     // Reported in its place: after the files before it, which the batch holds.
-    if (batch_) {
-      batch_->finish();
-      batch_.reset();
-    }
+    // The same batch goes on, so the backups it knows as kept (-k) stay known.
+    if (batch_) batch_->finish();
     say_unreadable(con_.err, fs_, path, error_number);
     status_.error_number(error_number);
-    if (batched_) batch_.emplace(con_, fs_, status_, tally_);
     return !interrupt_pending();
   }
 

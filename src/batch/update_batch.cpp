@@ -167,6 +167,11 @@ void update_batch::update_alone(const std::string& name, const run_settings& wor
   update_context context{con_, fs_, status_, kept_};
   const file_outcome outcome = update_file(name, copy, context);
   if (tally_) tally_->count(outcome);
+  // A backup it kept has no key to be found by: every later file knows it.
+  if (context.kept_backups.size() > kept_.size()) {
+    kept_ = std::move(context.kept_backups);
+    kept_unkeyed_ = true;
+  }
 }
 
 void update_batch::update(const std::string& name, const run_settings& working) {
@@ -184,7 +189,8 @@ void update_batch::update(const std::string& name, const run_settings& working) 
       next->messages.go_live();
     }
     // A backup an earlier batch kept (-k) is known to this update as kept.
-    if (!kept_keys_.empty() && kept_keys_.count(text_of(next->backup_key)) != 0) {
+    if (kept_unkeyed_ ||
+        (!kept_keys_.empty() && kept_keys_.count(text_of(next->backup_key)) != 0)) {
       next->context.kept_backups = kept_;
     }
     if (waiting_ == 0) started_ = std::chrono::steady_clock::now();

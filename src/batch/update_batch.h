@@ -114,6 +114,7 @@ class update_batch {
   // The backups kept (-k) by the batches reported, and their entries.
   std::vector<file_identity> kept_;
   std::set<std::string> kept_keys_;
+  bool kept_unkeyed_ = false;  // kept by a file updated outside the batch: known to all
   std::size_t waiting_ = 0;  // entries whose new files wait, or may (in progress)
   std::uint64_t bytes_ = 0;
   std::chrono::steady_clock::time_point started_;

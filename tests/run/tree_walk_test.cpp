@@ -264,5 +264,29 @@ TEST(TreeLoops, ABatchTellsTheFilesBeforeAnUnreadableDirectoryFirst) {
   }
 }
 
+// With -k a backup kept before an unreadable directory stays known as
+// kept after it: the same file named again must not take it for stale.
+TEST(TreeLoops, ABackupKeptBeforeAnUnreadableDirectoryIsNeverTakenForStale) {
+  fake_file_system fs;
+  fs.flush_in_batches(8);
+  fs.add_directory("t");
+  fs.add_file("t/a.vyk", changing);
+  fs.add_directory("t/c");
+  fs.add_fault({.op = fs_op::list_directory, .error = 13, .name = "t/c"});
+  string_sink out;
+  string_sink err;
+  console con{out, err};
+  const walk_rules rules;
+  run_settings settings;
+  settings.break_at_fields = true;
+  settings.keep_originals = true;
+  apply_hook_presets(settings);
+  update_listed_files(std::vector<std::string>{"t", "t/a.vyk"}, settings, con, fs, &rules);
+  EXPECT_EQ(err.text(),
+            "Cannot read directory t/c: error 13\nError deleting old file t/a.&&&: error 17\n");
+  ASSERT_NE(fs.node("t/a.&&&"), nullptr);
+  EXPECT_EQ(fs.node("t/a.&&&")->data, changing);
+}
+
 }  // namespace
 }  // namespace kelvor::testing
