@@ -10,8 +10,6 @@ namespace kelvor {
 
 namespace {
 
-constexpr unsigned char ctrl_z = 0x1A;
-
 // The position of the first safe cut in `data` at `from` or after, or 0.
 std::size_t find_cut(std::span<const unsigned char> data, std::size_t from) {
   std::size_t at = from == 0 ? 0 : from - 1;  // the line feed may stand just before `from`

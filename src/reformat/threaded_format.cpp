@@ -172,7 +172,13 @@ class threaded_run {
         }
         if (front.out_of_memory) throw std::bad_alloc();
         part_job* const given = &front;
-        if (!own_writer || !writer.run([this, given] { write_part(*given); })) write_part(front);
+        if (!own_writer) {
+          write_part(front);
+        } else if (!writer.run([this, given] { write_part(*given); })) {
+          // The writer may still be writing the parts before: they go first.
+          writer.wait_idle();
+          write_part(front);
+        }
         writing_.push_back(std::move(flight_.front()));
         flight_.pop_front();
       } else {

@@ -48,18 +48,22 @@ bool has_word(std::string_view list, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// Closes the descriptor however the read ends, a failed allocation included.
+struct closed_at_end {
+  int fd;
+  ~closed_at_end() { ::close(fd); }
+};
+
 std::optional<std::string> file_text(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  const closed_at_end owner{fd};
   std::string text;
   char block[4096];
   for (;;) {
     const ssize_t n = ::read(fd, block, sizeof block);
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
     text.append(block, static_cast<std::size_t>(n));
   }
 }
@@ -97,8 +101,9 @@ std::optional<unsigned> quota_of_version(std::string_view mountinfo, std::string
   std::optional<unsigned> least;
   for (;;) {
     least = smaller(least, quota_in(mount->directory + below, version2));
-    if (below.empty()) return least;
-    below.resize(below.rfind('/'));
+    const std::size_t parent = below.rfind('/');
+    if (below.empty() || parent == std::string::npos) return least;
+    below.resize(parent);
   }
 }
 

@@ -52,7 +52,10 @@ class win32_file_channel final : public byte_channel {
   }
 
   int sync() override {
-    // The attribute first, so that it is on stable storage with the data.
+    // The data first, then the attribute that vouches for it, then that: a
+    // power cut in between leaves the file read-only, never writable and
+    // partial next to a backup that a later run would take for stale.
+    if (!::FlushFileBuffers(handle_)) return windows::last_error_number();
     if (const int err = settle_attribute(); err != 0) return err;
     return ::FlushFileBuffers(handle_) ? 0 : windows::last_error_number();
   }
