@@ -382,6 +382,7 @@ void update_batch::flush(entries& batch) {
 // on the workers; the batch handed over to the flushing thread goes one file
 // after another, while the workers take the next batch.
 void update_batch::flush_and_conclude(entries& batch, bool on_workers) {
+  bool durable = false;  // flushed, completed, flushed again and closed
   if (interrupt_pending()) {
     // Before the flushes: nothing of it is durable yet.
   } else {
@@ -397,10 +398,11 @@ void update_batch::flush_and_conclude(entries& batch, bool on_workers) {
       each_waiting(batch, [](entry& e) {
         if (const int err = e.update.held().close_successor(); err != 0) e.update.fail_close(err);
       });
+      durable = true;
     }
   }
   // From here on the new files are durable: a signal only ends the run.
-  if (interrupt_pending()) {
+  if (!durable) {
     for (auto& e : batch) {
       if (e->waiting) e->update.fail();
     }
