@@ -8,6 +8,7 @@
 #include "platform/interrupt.h"
 #include "run/exit_status.h"
 #include "run/file_settings.h"
+#include "run/thread_budget.h"
 #include "update/update_file.h"
 
 namespace kelvor {
@@ -48,10 +49,11 @@ class update_visitor final : public tree_visitor {
       : parsed_(parsed),
         con_(con),
         fs_(fs),
-        context_{con, fs, status_},
+        threads_(parsed.jobs),
+        context_{con, fs, status_, threads_},
         batched_(batched),
         tally_(tally) {
-    if (batched_) batch_.emplace(con, fs, status_, tally_);
+    if (batched_) batch_.emplace(con, fs, status_, threads_, tally_);
   }
 
   bool file(const std::string& path) override {
@@ -86,6 +88,8 @@ class update_visitor final : public tree_visitor {
   console& con_;
   file_system& fs_;
   exit_status status_;
+  // The run's threads, decided here once for every file.
+  const thread_budget threads_;
   update_context context_;
   bool batched_;
   run_tally* tally_;

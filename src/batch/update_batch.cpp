@@ -4,11 +4,10 @@
 #include <new>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "platform/entry_name.h"
 #include "platform/interrupt.h"
-#include "run/conversion_threads.h"
+#include "run/thread_budget.h"
 #include "batch/message_record.h"
 #include "update/update_file.h"
 
@@ -72,12 +71,13 @@ entry_key same_directory(const entry_key& key, const std::string& name) {
 
 // One file of the batch, with what its update says and gives kept apart.
 struct update_batch::entry {
-  entry(const std::string& name, const run_settings& settings, console& target, file_system& fs)
+  entry(const std::string& name, const run_settings& settings, console& target, file_system& fs,
+        const thread_budget& threads)
       : given(name),
         initial(settings),
         working(settings),
         messages(target),
-        context{messages.sinks(), fs, status},
+        context{messages.sinks(), fs, status, threads},
         update(given, working, context, new_file_flush::deferred) {}
 
   bool pending() const { return waiting && !update.failed(); }
@@ -105,14 +105,25 @@ struct update_batch::entry {
   std::optional<file_outcome> redone;  // of the update done again on its own
 };
 
-update_batch::update_batch(console& con, file_system& fs, exit_status& status, run_tally* tally)
-    : con_(con), fs_(fs), status_(status), tally_(tally), most_files_(fs.files_per_flush()) {
-  if (fs.serves_several_threads()) {
+update_batch::update_batch(console& con, file_system& fs, exit_status& status,
+                           const thread_budget& threads, run_tally* tally)
+    : con_(con),
+      fs_(fs),
+      status_(status),
+      threads_(threads),
+      tally_(tally),
+      most_files_(fs.files_per_flush()) {
+  const std::size_t workers = threads.threads_for(update_threads);
+  if (fs.serves_several_threads() && workers > 0) {
     try {
-      releases_ = std::make_unique<release_queue>(release_queue::default_threads, most_files_);
-      workers_ = std::make_unique<worker_pool>(update_threads);
+      releases_ = std::make_unique<release_queue>(
+          threads.threads_for(release_queue::default_threads), most_files_);
+      workers_ = std::make_unique<worker_pool>(workers);
+      flusher_ = std::make_unique<worker_pool>(threads.threads_for(1));
     } catch (const std::bad_alloc&) {
       // Close and update on this thread, then.
+      releases_.reset();
+      workers_.reset();
     }
   }
 }
@@ -135,7 +146,7 @@ void update_batch::stop_workers() {
 // they have stopped.
 std::unique_ptr<update_batch::entry> update_batch::located(const std::string& name,
                                                            const run_settings& working) {
-  auto next = std::make_unique<entry>(name, working, con_, fs_);
+  auto next = std::make_unique<entry>(name, working, con_, fs_, threads_);
   entries_.reserve(entries_.size() + 1);
   // The first file of a batch has no earlier messages to wait for, once
   // the batch before it has been reported.
@@ -143,7 +154,7 @@ std::unique_ptr<update_batch::entry> update_batch::located(const std::string& na
   next->located = next->update.locate();
   if (!next->located && workers_ && workers_->busy() > 0) {
     workers_->wait_idle();
-    next = std::make_unique<entry>(name, working, con_, fs_);
+    next = std::make_unique<entry>(name, working, con_, fs_, threads_);
     next->located = next->update.locate();
   }
   // A file converted on threads of its own goes alone, and its progress
@@ -164,7 +175,7 @@ std::unique_ptr<update_batch::entry> update_batch::located(const std::string& na
 void update_batch::update_alone(const std::string& name, const run_settings& working) {
   finish();
   run_settings copy = working;
-  update_context context{con_, fs_, status_, kept_};
+  update_context context{con_, fs_, status_, threads_, kept_};
   const file_outcome outcome = update_file(name, copy, context);
   if (tally_) tally_->count(outcome);
   // A backup it kept has no key to be found by: every later file knows it.
@@ -455,22 +466,19 @@ void update_batch::hand_over() {
   flushing_.swap(entries_);
   waiting_ = 0;
   bytes_ = 0;
-  try {
-    flusher_ = std::thread([this] {
-      try {
-        flush_and_conclude(flushing_, false);
-      } catch (const std::bad_alloc&) {
-        flusher_threw_ = true;
-      }
-    });
-  } catch (const std::exception&) {
-    flush_and_conclude(flushing_, false);
-  }
+  const bool given = flusher_ && flusher_->run([this] {
+    try {
+      flush_and_conclude(flushing_, false);
+    } catch (const std::bad_alloc&) {
+      flusher_threw_ = true;
+    }
+  });
+  if (!given) flush_and_conclude(flushing_, false);
 }
 
 // Waits for the batch being flushed, and reports it.
 void update_batch::end_flush() {
-  if (flusher_.joinable()) flusher_.join();
+  if (flusher_) flusher_->wait_idle();
   report(flushing_);
   if (flusher_threw_) {
     flusher_threw_ = false;

@@ -47,7 +47,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "settings/run_settings.h"
@@ -56,6 +55,7 @@
 #include "run/exit_status.h"
 #include "batch/release_queue.h"
 #include "run/run_tally.h"
+#include "run/thread_budget.h"
 #include "platform/worker_pool.h"
 
 namespace kelvor {
@@ -64,13 +64,15 @@ class update_batch {
  public:
   static constexpr std::uint64_t batch_bytes = 64 * 1024 * 1024;
   static constexpr std::chrono::milliseconds batch_time{250};
-  // Files taken up to the flush side by side. Beyond a few, the directory's
-  // own lock holds them up.
+  // Files taken up to the flush side by side, as the run's threads allow.
+  // Beyond a few, the directory's own lock holds them up.
   static constexpr std::size_t update_threads = 4;
 
   // Each file's outcome is counted in `tally`, when given, as its messages
   // are written out.
-  update_batch(console& con, file_system& fs, exit_status& status, run_tally* tally = nullptr);
+  // Its threads come from `threads`: with one job it starts none.
+  update_batch(console& con, file_system& fs, exit_status& status, const thread_budget& threads,
+               run_tally* tally = nullptr);
   ~update_batch();
   update_batch(const update_batch&) = delete;
   update_batch& operator=(const update_batch&) = delete;
@@ -103,13 +105,13 @@ class update_batch {
   console& con_;
   file_system& fs_;
   exit_status& status_;
+  const thread_budget& threads_;
   run_tally* tally_;
   std::size_t most_files_;
   entries entries_;
   // The batch before, being flushed and concluded on flusher_ while the
   // workers take this one; reported before anything of this one.
   entries flushing_;
-  std::thread flusher_;
   bool flusher_threw_ = false;
   // The backups kept (-k) by the batches reported, and their entries.
   std::vector<file_identity> kept_;
@@ -123,6 +125,7 @@ class update_batch {
   // last, so that they go first and wait for their threads.
   std::unique_ptr<release_queue> releases_;
   std::unique_ptr<worker_pool> workers_;
+  std::unique_ptr<worker_pool> flusher_;  // of one thread
 };
 
 }  // namespace kelvor

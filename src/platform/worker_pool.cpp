@@ -1,11 +1,20 @@
 #include "platform/worker_pool.h"
 
+#include <atomic>
 #include <new>
 #include <system_error>
 
 #include "platform/thread_signals.h"
 
 namespace kelvor {
+
+namespace {
+
+std::atomic<std::size_t> started{0};
+
+}  // namespace
+
+std::size_t worker_pool::threads_started() noexcept { return started.load(); }
 
 worker_pool::worker_pool(std::size_t threads) : threads_wanted_(threads) {}
 
@@ -22,7 +31,10 @@ bool worker_pool::start_threads() noexcept {
   const interrupts_held_back held;  // the threads inherit the block
   try {
     threads_.reserve(threads_wanted_);
-    while (threads_.size() < threads_wanted_) threads_.emplace_back([this] { work(); });
+    while (threads_.size() < threads_wanted_) {
+      threads_.emplace_back([this] { work(); });
+      started.fetch_add(1, std::memory_order_relaxed);
+    }
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
@@ -30,7 +42,7 @@ bool worker_pool::start_threads() noexcept {
 }
 
 bool worker_pool::run(std::function<void()> task) noexcept {
-  if (threads_.empty() && !start_threads()) return false;
+  if (threads_.empty() && (threads_wanted_ == 0 || !start_threads())) return false;
   {
     std::lock_guard lock(mutex_);
     try {

@@ -1,7 +1,11 @@
 // A few threads that run tasks side by side: the updates of a batch up to
 // its flush (update_batch), whose small files are mostly the file system's
-// work on separate inodes, the letting go of deleted backups
-// (release_queue), and the parts of one big file (threaded_format). Tasks
+// work on separate inodes, the flush of a full batch while the next one
+// fills, the letting go of deleted backups (release_queue), and the parts
+// of one big file and their writer (threaded_format). Every thread a run
+// starts is a pool's, so every one holds the interrupt signals back, and
+// threads_started() counts them all. A pool of no threads runs nothing:
+// run() gives false and the caller does the task itself. Tasks
 // start in the order given and end in any order; wait_idle returns once
 // every task given so far has ended, wait_below once fewer are left. A
 // task must not throw. The threads start with the first task, with the
@@ -49,6 +53,9 @@ class worker_pool {
   }
   // Forgets the tasks that no thread has begun, unrun.
   void drop_waiting() noexcept;
+
+  // The threads every pool of the process has started so far.
+  static std::size_t threads_started() noexcept;
 
  private:
   bool start_threads() noexcept;

@@ -9,7 +9,6 @@
 #include "platform/interrupt.h"
 #include "reformat/threaded_format.h"
 #include "run/backup_name.h"
-#include "run/conversion_threads.h"
 #include "run/file_settings.h"
 #include "run/messages.h"
 #include "run/reformat_settings_of.h"
@@ -308,7 +307,7 @@ void file_update::convert() {
   say_updating();
   std::uint64_t lines = 0;
   // A big file on several threads: the same bytes, result and indicators.
-  thread_plan plan = conversion_threads(working_.jobs, recorded_.size);
+  thread_plan plan = context_.threads.conversion(recorded_.size);
   plan.output_on_any_thread = fs().serves_several_threads();
   if (format_stream_threaded(*input_, output_.get(), reformat_settings_of(working_), &lines,
                              plan) != 0) {

@@ -42,6 +42,7 @@
 #include "platform/file_system.h"
 #include "run/exit_status.h"
 #include "run/run_tally.h"
+#include "run/thread_budget.h"
 #include "settings/run_settings.h"
 #include "update/file_streams.h"
 
@@ -51,6 +52,7 @@ struct update_context {
   console& con;
   file_system& fs;
   exit_status& status;
+  const thread_budget& threads;  // the run's, for a big file's conversion
   std::vector<file_identity> kept_backups = {};  // backups this run kept (-k)
 };
 

@@ -536,6 +536,7 @@ int fake_file_system::enter(fs_op op, const std::string& name) {
   const lock guard(*this);
   log_.push_back(std::string(op_name(op)) + " " + name);
   shared_.logged.notify_all();
+  if (watcher_) watcher_(log_.back());
   for (auto& armed : holds_) {
     if (armed.done || armed.h.op != op || (!armed.h.name.empty() && armed.h.name != name) ||
         ++armed.seen != armed.h.occurrence) {

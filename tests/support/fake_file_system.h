@@ -39,6 +39,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -172,6 +173,11 @@ class fake_file_system final : public file_system {
   void add_link(const std::string& name, std::string target);
   void add_fault(fault f);
   void add_hold(hold h);
+  // Called with each call as it is logged, on the thread that makes it and
+  // under the fake's lock: for tests of where the calls are made.
+  void watch_calls(std::function<void(const std::string& logged)> watcher) {
+    watcher_ = std::move(watcher);
+  }
   // A file system without update marks: stale backups are told by their
   // siblings alone.
   void keep_no_marks() { keeps_marks_ = false; }
@@ -281,6 +287,7 @@ class fake_file_system final : public file_system {
   std::vector<armed_fault> faults_;
   std::vector<armed_hold> holds_;
   std::vector<std::string> log_;
+  std::function<void(const std::string&)> watcher_;
   bool keeps_marks_ = true;
   std::optional<file_status> successor_request_;
   std::uint64_t next_id_ = 1;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/interrupt_double.h"
-#include "run/conversion_threads.h"
+#include "run/thread_budget.h"
 #include "support/fake_file_system.h"
 #include "update/compare_before_rename.h"
 #include "update/update_file.h"

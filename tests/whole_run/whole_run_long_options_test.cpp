@@ -17,7 +17,7 @@
 #include "support/run_process.h"
 #include "support/sample_texts.h"
 #include "support/temp_dir.h"
-#include "run/conversion_threads.h"
+#include "run/thread_budget.h"
 #include "support/update_harness.h"
 
 namespace kelvor::testing {
