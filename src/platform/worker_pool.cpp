@@ -12,9 +12,29 @@ namespace {
 
 std::atomic<std::size_t> started{0};
 
+// The refusal a test asked for: of which pools, and how many tasks to go.
+std::atomic<std::size_t> refused_pools{0};
+std::atomic<std::size_t> tasks_to_refusal{0};
+
+bool refused_by_test(std::size_t threads) noexcept {
+  if (tasks_to_refusal.load(std::memory_order_relaxed) == 0 ||
+      refused_pools.load(std::memory_order_relaxed) != threads) {
+    return false;
+  }
+  std::size_t left = tasks_to_refusal.load(std::memory_order_relaxed);
+  while (left != 0 && !tasks_to_refusal.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
+
 }  // namespace
 
 std::size_t worker_pool::threads_started() noexcept { return started.load(); }
+
+void worker_pool::refuse_task_for_test(std::size_t threads, std::size_t nth) noexcept {
+  refused_pools.store(threads);
+  tasks_to_refusal.store(nth);
+}
 
 worker_pool::worker_pool(std::size_t threads) : threads_wanted_(threads) {}
 
@@ -42,6 +62,7 @@ bool worker_pool::start_threads() noexcept {
 }
 
 bool worker_pool::run(std::function<void()> task) noexcept {
+  if (refused_by_test(threads_wanted_)) return false;
   if (threads_.empty() && (threads_wanted_ == 0 || !start_threads())) return false;
   {
     std::lock_guard lock(mutex_);

@@ -56,6 +56,9 @@ class worker_pool {
 
   // The threads every pool of the process has started so far.
   static std::size_t threads_started() noexcept;
+  // For tests: the `nth` task given from now on to a pool of `threads`
+  // threads is refused, as when no memory can keep it (nth 0: none is).
+  static void refuse_task_for_test(std::size_t threads, std::size_t nth) noexcept;
 
  private:
   bool start_threads() noexcept;
