@@ -1,5 +1,6 @@
 // A whole run over many small files on the real file system: with
-// --jobs=1 it starts no thread at all, and with more jobs it does.
+// --jobs=1 it starts no thread at all, and with more jobs (where the
+// system takes files on several threads) it does.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,10 +55,15 @@ TEST(ThreadBudgetRun, OneJobOverTwoHundredSmallFilesStartsNoThread) {
   EXPECT_EQ(one.threads, 0U);
   EXPECT_EQ(dir.read("f199.vyk"), record(60) + '2' + std::string(10, 'x') + '\n');
 
+  // Where the system flushes many files together on several threads, more
+  // jobs start them (Windows takes each file on its own, on one thread).
+  file_system& fs = native_file_system();
   const testing::temp_dir again;
   const counted_run two = run_over_small_files(again, "--jobs=2");
   EXPECT_EQ(two.status, 0);
-  EXPECT_GT(two.threads, 0U) << "the batch's workers count";
+  if (fs.serves_several_threads() && fs.files_per_flush() > 1) {
+    EXPECT_GT(two.threads, 0U) << "the batch's workers count";
+  }
 }
 
 }  // namespace
