@@ -29,8 +29,9 @@ struct run_settings {
   bool keep_originals = false;
   verbosity_level verbosity = verbosity_level::verbose;
   zul_command hook_command = zul_command::none;
-  // Threads that convert one big file (--jobs=N); 0: one per processor, at
-  // most 8. Not a setting of the conversion: the bytes are the same.
+  // The run's jobs (--jobs=N), from which its thread budget is made
+  // (run/thread_budget.h); 0: one per processor, at most 8. Not a setting
+  // of the conversion: the bytes are the same.
   unsigned jobs = 0;
   // A run with long options: the refusal of a file that a killed run left
   // half written next to its backup names --recover.
