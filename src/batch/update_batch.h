@@ -2,9 +2,11 @@
 //
 // A file goes through a batch in these steps, each in a unit of its own:
 //
-// 1. Admission (batch_admission.h): its status and names are looked at,
-//    and a file that meets one already in a batch (the same entry or
-//    inode) ends that batch first.
+// 1. Admission (batch_admission.h): its status and names are looked at
+//    (a name that cannot be, while others are in progress, may be one they
+//    are renaming: it is looked at again once they have stopped), and a
+//    file that meets one already in a batch (the same entry or inode) ends
+//    that batch first.
 // 2. Preparation: the steps of update/update_file.h before the rename
 //    (open, claim, stale backup, update mark), on a worker where there is
 //    one.
