@@ -115,6 +115,9 @@ bool have_git() {
   return std::system("command -v git >/dev/null 2>&1") == 0;
 }
 
+// The settings live in the one file that every run finds on its own: no
+// command names another, turns it off, or sets a letter option of its own
+// (-q only quietens a caller).
 TEST(IntegrationPage, EveryCommandReadsTheOneSettingsFile) {
   const std::string settings = settings_file_text();
   EXPECT_NE(settings.find("\n-"), std::string::npos) << "the settings file sets nothing";
@@ -124,10 +127,9 @@ TEST(IntegrationPage, EveryCommandReadsTheOneSettingsFile) {
     for (const std::string& words : invocations_in(block.text)) {
       ++invocations;
       SCOPED_TRACE(block.section + ": kelvor " + words);
-      EXPECT_NE(words.find("--settings=" + settings_name), std::string::npos);
       std::istringstream split(words);
       for (std::string word; split >> word;) {
-        // The settings live in the file; -q only quietens a caller.
+        EXPECT_FALSE(word.starts_with("--settings") || word == "--no-settings");
         if (word.starts_with('-') && !word.starts_with("--")) {
           EXPECT_EQ(word, "-q");
         }
@@ -227,6 +229,10 @@ TEST(IntegrationPage, TheGitFilterSurvivesEveryStepOfDailyWork) {
     const std::string stored_b = committed(dir, home.path(), "sub dir/b.vyk");
     EXPECT_NE(stored_a, unconverted) << "the filter stored the layout";
     EXPECT_EQ(status_after_touching(dir, home.path()), "");
+    // From a folder of the work tree, the settings at its top.
+    repo.write("sub dir/d.vyk", unconverted);
+    ASSERT_EQ(step("cd 'sub dir' && git add d.vyk && git commit -q -m d\n"), 0);
+    EXPECT_EQ(committed(dir, home.path(), "sub dir/d.vyk"), stored_a);
 
     // A branch where one file is new and one is gone; then back.
     ASSERT_EQ(step("git checkout -q -b other && git rm -q 'sub dir/b.vyk'\n"), 0);
