@@ -20,24 +20,6 @@ std::string joined(const std::string& directory, std::string_view entry, char se
   return name;
 }
 
-}  // namespace
-
-bool to_parent_directory(std::string& directory, char separator) {
-  std::size_t end = directory.size();
-  while (end > 1 && is_separator(directory[end - 1], separator)) --end;  // trailing ones
-  std::size_t cut = end;
-  while (cut > 0 && !is_separator(directory[cut - 1], separator)) --cut;
-  if (cut == 0 || cut == end) return false;  // no separator left, or a root
-  // Keep the root's own separator ("/", "C:\"), drop any other.
-  const std::size_t kept = cut - 1;
-  const bool root = kept == 0 || (kept == 2 && directory[1] == ':') ||
-                    (kept > 0 && is_separator(directory[kept - 1], separator));
-  directory.resize(root ? cut : kept);
-  return true;
-}
-
-namespace {
-
 bool exists(file_system& fs, const std::string& name) {
   file_status status;
   return fs.status(name, status) == 0;
@@ -95,7 +77,7 @@ std::optional<std::vector<std::string>> read_found(const std::string& directory,
     return std::nullopt;
   }
   if (!status.regular) {
-    refused(err, name, "it is no regular file");
+    err.write("Cannot read settings file " + name + ": no regular file\n");
     return std::nullopt;
   }
   if (lender && status.owner != *lender) {
@@ -112,6 +94,20 @@ std::optional<std::vector<std::string>> read_found(const std::string& directory,
 }
 
 }  // namespace
+
+bool to_parent_directory(std::string& directory, char separator) {
+  std::size_t end = directory.size();
+  while (end > 1 && is_separator(directory[end - 1], separator)) --end;  // trailing ones
+  std::size_t cut = end;
+  while (cut > 0 && !is_separator(directory[cut - 1], separator)) --cut;
+  if (cut == 0 || cut == end) return false;  // no separator left, or a root
+  // Keep the root's own separator ("/", "C:\"), drop any other.
+  const std::size_t kept = cut - 1;
+  const bool root = kept == 0 || (kept == 2 && directory[1] == ':') ||
+                    (kept > 0 && is_separator(directory[kept - 1], separator));
+  directory.resize(root ? cut : kept);
+  return true;
+}
 
 std::optional<found_settings> find_settings(const std::string& start, file_system& fs,
                                             text_sink& err) {

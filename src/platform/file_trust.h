@@ -16,7 +16,10 @@ enum class file_trust {
 
 // The trust of a file, or of the directory that holds it (`directory`): a
 // directory that others may write but whose sticky bit lets nobody else
-// rename or delete the entries of its owners is trusted. Every file is
+// rename or delete the entries of its owners is trusted, and so is a write
+// bit of the owner's private group (its own primary group, named after
+// it, with no other member), which systems with umask 002 set on every
+// file. Every file is
 // trusted where the platform keeps no owners or permission bits that tell
 // (Windows). Any thread.
 file_trust trust_of(const file_status& status, bool directory);

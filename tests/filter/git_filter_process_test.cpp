@@ -156,20 +156,22 @@ TEST(GitFilterProcess, SmudgeGivesTheStoredBytesBack) {
 }
 
 // A held content that fails to read back past this offset.
-constexpr std::uint64_t readable_bytes = 70000;
+constexpr std::size_t readable_bytes = 70000;
 
 class failing_temp_file final : public temp_file {
  public:
   int write_at(std::uint64_t offset, std::span<const unsigned char> src) override {
-    if (data_.size() < offset + src.size()) data_.resize(offset + src.size());
-    std::copy(src.begin(), src.end(), data_.begin() + static_cast<std::ptrdiff_t>(offset));
+    const auto at = static_cast<std::size_t>(offset);
+    if (data_.size() < at + src.size()) data_.resize(at + src.size());
+    std::copy(src.begin(), src.end(), data_.begin() + static_cast<std::ptrdiff_t>(at));
     return 0;
   }
   byte_channel::transfer read_at(std::uint64_t offset, std::span<unsigned char> dest) override {
-    if (offset >= readable_bytes) return {0, EIO};
-    const std::size_t n = std::min<std::size_t>(
-        {dest.size(), static_cast<std::size_t>(readable_bytes - offset), data_.size() - offset});
-    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(offset), n, dest.begin());
+    const auto at = static_cast<std::size_t>(offset);
+    if (at >= readable_bytes) return {0, EIO};
+    const std::size_t n =
+        std::min<std::size_t>({dest.size(), readable_bytes - at, data_.size() - at});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at), n, dest.begin());
     return {n, 0};
   }
 

@@ -4,6 +4,8 @@
 // file someone else could have written refused; and a tree without one (or
 // with one beyond its repository) byte for byte as it always ran.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +38,15 @@ run_settings layout() {
 // The name a run shows for `path`: the working directory's physical path.
 std::string shown(const fs::path& path) {
   return (fs::canonical(path.parent_path()) / path.filename()).string();
+}
+
+// Whether the superuser's group 0 is named after it and has no member.
+bool superuser_has_a_private_group() {
+  const struct passwd* user = ::getpwuid(0);
+  const struct group* group = ::getgrgid(0);
+  return user != nullptr && group != nullptr && user->pw_gid == 0 &&
+         std::string(group->gr_name) == user->pw_name &&
+         (group->gr_mem == nullptr || group->gr_mem[0] == nullptr);
 }
 
 std::string refusal(const std::string& name, const std::string& why) {
@@ -209,9 +220,18 @@ TEST(SettingsSearchRun, AFileSomeoneElseCouldHaveWrittenIsRefused) {
     std::string why;                    // empty: read
   };
   const unsafe_case cases[] = {
-      {"group may write it", false,
-       [](const fs::path& d) { ::chmod((d / ".kelvor").c_str(), 0664); },
+      {"another group may write it", true,
+       [](const fs::path& d) {
+         ::chmod((d / ".kelvor").c_str(), 0664);
+         EXPECT_EQ(::chown((d / ".kelvor").c_str(), static_cast<uid_t>(-1), 65534), 0);
+       },
        "users other than its owner may write it"},
+      {"another group may write its directory", true,
+       [](const fs::path& d) {
+         ::chmod(d.c_str(), 0775);
+         EXPECT_EQ(::chown(d.c_str(), static_cast<uid_t>(-1), 65534), 0);
+       },
+       "users other than its owner may write to its directory"},
       {"others may write it", false,
        [](const fs::path& d) { ::chmod((d / ".kelvor").c_str(), 0646); },
        "users other than its owner may write it"},
@@ -219,6 +239,13 @@ TEST(SettingsSearchRun, AFileSomeoneElseCouldHaveWrittenIsRefused) {
        [](const fs::path& d) { ::chmod(d.c_str(), 0777); },
        "users other than its owner may write to its directory"},
       {"a sticky directory", false, [](const fs::path& d) { ::chmod(d.c_str(), 01777); }, ""},
+      // As umask 002 leaves them where each user has a group of their own.
+      {"the owner's private group may write them", true,
+       [](const fs::path& d) {
+         ::chmod((d / ".kelvor").c_str(), 0664);
+         ::chmod(d.c_str(), 0775);
+       },
+       ""},
       {"another user's", true,
        [](const fs::path& d) { EXPECT_EQ(::chown((d / ".kelvor").c_str(), 65534, 65534), 0); },
        "it belongs to another user"},
@@ -242,6 +269,7 @@ TEST(SettingsSearchRun, AFileSomeoneElseCouldHaveWrittenIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.needs_superuser && ::geteuid() != 0) continue;
+    if (c.why.empty() && c.needs_superuser && !superuser_has_a_private_group()) continue;
     temp_dir top;
     const fs::path dir = top / "shared";
     top.write("shared/.kelvor", layout_words);
