@@ -199,6 +199,21 @@ std::string committed(const fs::path& dir, const fs::path& home, const std::stri
   return read_file(blob);
 }
 
+// The "git config KEY VALUE" lines of `configuration` as the options
+// " -c KEY=VALUE" of git clone, the value quoted as it stands.
+std::string clone_options(const std::string& configuration) {
+  constexpr std::string_view prefix = "git config ";
+  std::istringstream lines(configuration);
+  std::string options;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(prefix)) continue;
+    const std::string rest = line.substr(prefix.size());
+    const auto space = rest.find(' ');
+    options += " -c " + rest.substr(0, space) + "=" + rest.substr(space + 1);
+  }
+  return options;
+}
+
 struct filter_form {
   const char* name;
   std::string configuration;  // what is set in the repository and in each clone
@@ -266,6 +281,16 @@ TEST(IntegrationPage, TheGitFilterSurvivesEveryStepOfDailyWork) {
     ASSERT_EQ(run_script(copy, home.path(), "git checkout -q other && git checkout -q -\n"), 0);
     EXPECT_EQ(read_file(copy / "sub dir/b.vyk"), stored_b);
     EXPECT_EQ(status_after_touching(copy, home.path()), "");
+
+    // A clone that runs the filter from its first checkout on (git clone -c
+    // with the page's settings), before .kelvor itself is written.
+    const fs::path configured = clones / "configured";
+    ASSERT_EQ(step("git clone -q" + clone_options(form.configuration) + " . '" +
+                   configured.string() + "'\n"),
+              0);
+    EXPECT_EQ(read_file(configured / "a.vyk"), stored_a);
+    EXPECT_EQ(read_file(configured / "sub dir/b.vyk"), stored_b);
+    EXPECT_EQ(status_after_touching(configured, home.path()), "");
   }
 }
 

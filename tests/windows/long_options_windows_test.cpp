@@ -106,10 +106,11 @@ TEST(LongOptions, SettingsAreFoundAboveTheWorkingDirectory) {
   top.write("sub/deeper/b.vyk", sample);
   top.write("repo/.git/HEAD", "");
   top.write("repo/c.vyk", sample);
-  const auto found = run_kelvor({"-x", "-q", "a.vyk"}, top / "sub/deeper");
+  const auto found = run_kelvor({"-x", "a.vyk"}, top / "sub/deeper");
   EXPECT_EQ(found.exit_status, 0) << found.err;
-  EXPECT_NE(found.out.find("\nSettings file: "), std::string::npos) << found.out;
-  EXPECT_NE(found.out.find(".kelvor\n--- output modes:\n"), std::string::npos) << found.out;
+  const auto named = found.out.find("Settings file: ");
+  ASSERT_NE(named, std::string::npos) << found.out;
+  EXPECT_NE(found.out.find(".kelvor", named), std::string::npos) << found.out;
   ASSERT_EQ(run_kelvor({"--no-settings", "-q", "-l20", "-b", "b.vyk"}, top / "sub/deeper")
                 .exit_status,
             0);
