@@ -170,6 +170,8 @@ class filter_session {
     return content_ended(faults.read_failed, pathname);
   }
 
+  // A smudge: what clean stored is the form to work on, so the checkout
+  // gets the stored bytes, whatever the settings.
   bool passed_through(const spill_buffer& held, std::string_view pathname) {
     if (!said("status=success") || !flushed()) return false;
     std::vector<unsigned char> chunk(max_packet_payload);
