@@ -33,7 +33,7 @@ int spill_buffer::append(std::span<const unsigned char> bytes) {
     memory_.insert(memory_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
     bytes = bytes.subspan(kept);
     if (bytes.empty()) return 0;
-    temp_file_result made = create_temp_file();
+    temp_file_result made = make_file_();
     if (!made.file) return error_ = made.error;
     file_ = std::move(made.file);
   }

@@ -21,9 +21,14 @@
 
 namespace kelvor {
 
+// Makes the temporary file past the bound: create_temp_file, or a test's
+// file that fails where the test says.
+using temp_file_maker = temp_file_result (*)();
+
 class spill_buffer {
  public:
-  explicit spill_buffer(std::size_t memory_bound) : bound_(memory_bound) {}
+  explicit spill_buffer(std::size_t memory_bound, temp_file_maker make_file = create_temp_file)
+      : bound_(memory_bound), make_file_(make_file) {}
 
   // 0, or the error number of making or writing the temporary file; after
   // a failure the buffer takes nothing more.
@@ -39,6 +44,7 @@ class spill_buffer {
 
  private:
   std::size_t bound_;
+  temp_file_maker make_file_;
   std::vector<unsigned char> memory_;
   std::unique_ptr<temp_file> file_;
   std::uint64_t file_size_ = 0;

@@ -1,14 +1,16 @@
 #include "filter/git_filter_process.h"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "filter/pkt_line.h"
 #include "platform/interrupt.h"
 #include "platform/standard_streams.h"
 #include "check/filter_conversion.h"
-#include "check/spill_buffer.h"
 #include "run/exit_status.h"
 #include "run/file_settings.h"
 #include "run/messages.h"
@@ -24,8 +26,8 @@ enum class broken { none, protocol, reading, writing };
 class filter_session {
  public:
   filter_session(const run_settings& parsed, char_stream& in, char_stream& out, text_sink& err,
-                 file_system& fs)
-      : parsed_(parsed), out_(out), reader_(in), err_(err), fs_(fs) {}
+                 file_system& fs, const content_holding& holding)
+      : parsed_(parsed), out_(out), reader_(in), err_(err), fs_(fs), holding_(holding) {}
 
   int run() {
     if (handshake()) {
@@ -123,7 +125,7 @@ class filter_session {
     }
     if (broken_ != broken::none) return false;
 
-    spill_buffer held(held_input_memory);
+    spill_buffer held(holding_.memory, holding_.make_file);
     int hold_error = 0;
     while (next(kind) && kind == packet_kind::data) {
       if (const int err = held.append(reader_.payload()); err != 0 && hold_error == 0) {
@@ -142,6 +144,7 @@ class filter_session {
           {"Error writing temporary file for ", pathname, ": ", error_text(fs_, hold_error), "\n"});
       return refused();
     }
+    if (command == "smudge") return passed_through(held, pathname);
     spilled_source source(held);
     filter_input input = open_filter_input(source, parsed_);
     switch (input.failed) {
@@ -164,9 +167,34 @@ class filter_session {
                         max_packet_payload);
     const filter_faults faults = convert_filter_input(input, content);
     if (faults.write_failed || out_.error()) return fail(broken::writing);
+    return content_ended(faults.read_failed, pathname);
+  }
+
+  // A smudge: what clean stored is the form to work on, so the checkout
+  // gets the stored bytes, whatever the settings.
+  bool passed_through(const spill_buffer& held, std::string_view pathname) {
+    if (!said("status=success") || !flushed()) return false;
+    std::vector<unsigned char> chunk(max_packet_payload);
+    bool read_failed = false;
+    for (std::uint64_t at = 0;;) {
+      const byte_channel::transfer got = held.read_at(at, chunk);
+      if (got.error != 0) {
+        read_failed = true;
+        break;
+      }
+      if (got.count == 0) break;
+      if (!sent(write_packets(out_, std::span(chunk).first(got.count)))) return false;
+      at += got.count;
+    }
+    return content_ended(read_failed, pathname);
+  }
+
+  // After the content's last packet: the list that lets the success
+  // stand, or, when the content could not be read to its end, the error
+  // that makes git drop the part it got.
+  bool content_ended(bool read_failed, std::string_view pathname) {
     if (!flushed()) return false;
-    if (faults.read_failed) {
-      // What was sent of the content is void: git drops it on this status.
+    if (read_failed) {
       say_cannot_read(err_, pathname);
       return said("status=error") && flushed() && delivered();
     }
@@ -178,6 +206,7 @@ class filter_session {
   packet_reader reader_;
   text_sink& err_;
   file_system& fs_;
+  const content_holding& holding_;
   bool clean_ = false;
   bool smudge_ = false;
   broken broken_ = broken::none;
@@ -187,8 +216,8 @@ class filter_session {
 }  // namespace
 
 int serve_git_filter(const run_settings& parsed, char_stream& in, char_stream& out, text_sink& err,
-                     file_system& fs) {
-  return filter_session(parsed, in, out, err, fs).run();
+                     file_system& fs, const content_holding& holding) {
+  return filter_session(parsed, in, out, err, fs, holding).run();
 }
 
 int run_git_filter_process(const run_settings& parsed, console& con, file_system& fs) {

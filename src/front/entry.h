@@ -1,4 +1,5 @@
-// The tool's run: options, usage text and settings report, then the file loop.
+// The tool's run: the settings file named or found (front/settings_search.h),
+// options, usage text and settings report, then the file loop.
 #pragma once
 
 #include <span>

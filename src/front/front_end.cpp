@@ -9,7 +9,7 @@
 namespace kelvor {
 
 settled_run settle_run(std::span<const std::string> arguments, const long_option_set& modes,
-                       console& con) {
+                       console& con, std::span<const std::string> settings_read) {
   front_state state;
   parse_result parsed = parse_command_line(arguments, con.err, state, modes.any());
   apply_hook_presets(parsed.settings);
@@ -51,7 +51,8 @@ settled_run settle_run(std::span<const std::string> arguments, const long_option
     const std::string_view program_name =
         arguments.empty() ? std::string_view{} : std::string_view{arguments.front()};
     // A filter's standard output holds the converted data and nothing else.
-    print_settings_report(parsed.settings, program_name, streams ? con.err : con.out);
+    print_settings_report(parsed.settings, program_name, streams ? con.err : con.out,
+                          settings_read);
   }
   if (state.stop_requested) return run;
   run.settings = parsed.settings;
@@ -60,8 +61,9 @@ settled_run settle_run(std::span<const std::string> arguments, const long_option
 }
 
 std::optional<run_settings> settle_run_settings(std::span<const std::string> arguments,
-                                                console& con) {
-  return settle_run(arguments, {}, con).settings;
+                                                console& con,
+                                                std::span<const std::string> settings_read) {
+  return settle_run(arguments, {}, con, settings_read).settings;
 }
 
 }  // namespace kelvor

@@ -19,9 +19,11 @@
 namespace kelvor {
 
 // The settings for the file loop, presets applied, or an empty optional when
-// the run ends here (with exit status 0, no file touched).
+// the run ends here (with exit status 0, no file touched). `settings_read`
+// names the settings files whose words `arguments` holds, for the report.
 std::optional<run_settings> settle_run_settings(std::span<const std::string> arguments,
-                                                console& con);
+                                                console& con,
+                                                std::span<const std::string> settings_read = {});
 
 // The same decisions for a run with long options. With --stdin (and
 // --git-filter-process) there is no "No arguments": the standard input is
@@ -36,6 +38,6 @@ struct settled_run {
   int status = 0;                        // the exit status when it ends here
 };
 settled_run settle_run(std::span<const std::string> arguments, const long_option_set& modes,
-                       console& con);
+                       console& con, std::span<const std::string> settings_read = {});
 
 }  // namespace kelvor

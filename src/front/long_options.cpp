@@ -66,7 +66,7 @@ bool find_long_option(std::string_view argument, long_option& found) noexcept {
     found = long_option::exclude;
     return true;
   }
-  static constexpr std::array<std::pair<std::string_view, long_option>, 8> words{{
+  static constexpr std::array<std::pair<std::string_view, long_option>, 9> words{{
       {"--help", long_option::help},
       {"--version", long_option::version},
       {"--check", long_option::check},
@@ -75,6 +75,7 @@ bool find_long_option(std::string_view argument, long_option& found) noexcept {
       {"--git-filter-process", long_option::git_filter},
       {"--recursive", long_option::recursive},
       {"--recover", long_option::recover},
+      {"--no-settings", long_option::no_settings},
   }};
   for (const auto& [word, option] : words) {
     if (same_folded(argument, word)) {
@@ -107,6 +108,7 @@ long_option_set read_long_options(std::span<const std::string> arguments) {
       case long_option::git_filter: set.git_filter = true; break;
       case long_option::recursive: set.recursive = true; break;
       case long_option::recover: set.recover = true; break;
+      case long_option::no_settings: set.no_settings = true; break;
       case long_option::include:
         set.includes.emplace_back(pattern_option_value(arguments[i], include_word));
         break;

@@ -1,6 +1,6 @@
 // The long options: --help, --version, --check, --diff, --stdin, --jobs=N,
-// --settings=FILE, --git-filter-process, --recursive, --include=GLOB,
-// --exclude=GLOB, --recover and "--".
+// --settings=FILE, --no-settings, --git-filter-process, --recursive,
+// --include=GLOB, --exclude=GLOB, --recover and "--".
 //
 // Only these exact words are long options, in any case (--CHECK), wherever
 // they stand before a "--"; --jobs= takes a decimal N from 1 to 64 (the
@@ -23,7 +23,7 @@ namespace kelvor {
 
 enum class long_option {
   help, version, check, diff, from_stdin, jobs, settings, git_filter,
-  recursive, include, exclude, recover,
+  recursive, include, exclude, recover, no_settings,
 };
 
 inline constexpr unsigned most_jobs = 64;
@@ -38,6 +38,7 @@ struct long_option_set {
   bool git_filter = false;   // --git-filter-process
   bool end_marker = false;  // "--" is among the arguments
   std::vector<std::string> settings_files;  // of each --settings=FILE, in order
+  bool no_settings = false;  // --no-settings: no settings file is looked for
   // Trees: --recursive, --include=GLOB and --exclude=GLOB (each repeatable,
   // in the order given), and --recover.
   bool recursive = false;
@@ -47,14 +48,14 @@ struct long_option_set {
   bool any() const noexcept {
     return help || version || check || diff || from_stdin || jobs != 0 || git_filter ||
            end_marker || !settings_files.empty() || recursive || recover ||
-           !includes.empty() || !excludes.empty();
+           !includes.empty() || !excludes.empty() || no_settings;
   }
   // Whether a run over files ends with its summary line: with any long
   // option but "--", which only ends the options (--stdin names no file,
   // and the filter process speaks to git alone).
   bool counted() const noexcept {
     return !git_filter && (check || diff || jobs != 0 || !settings_files.empty() || recursive ||
-                           !includes.empty() || !excludes.empty());
+                           !includes.empty() || !excludes.empty() || no_settings);
   }
 };
 

@@ -25,7 +25,8 @@ void tell_summary(const run_tally& tally, tally_wording wording, const run_setti
 }  // namespace
 
 int run_with_long_options(std::span<const std::string> arguments, const long_option_set& modes,
-                          console& con, file_system& fs) {
+                          console& con, file_system& fs,
+                          std::span<const std::string> settings_read) {
   if (modes.help) {
     print_long_help(con.out);
     return 0;
@@ -34,7 +35,7 @@ int run_with_long_options(std::span<const std::string> arguments, const long_opt
     print_version(con.out);
     return 0;
   }
-  settled_run run = settle_run(arguments, modes, con);
+  settled_run run = settle_run(arguments, modes, con, settings_read);
   if (!run.settings) return run.status;
   if (modes.jobs != 0) run.settings->jobs = modes.jobs;
   run.settings->names_recovery = true;

@@ -17,7 +17,9 @@
 
 namespace kelvor {
 
+// `settings_read` names the settings files whose words `arguments` holds.
 int run_with_long_options(std::span<const std::string> arguments, const long_option_set& modes,
-                          console& con, file_system& fs);
+                          console& con, file_system& fs,
+                          std::span<const std::string> settings_read = {});
 
 }  // namespace kelvor

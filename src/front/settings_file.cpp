@@ -61,7 +61,12 @@ std::optional<std::vector<std::string>> read_settings_file(const std::string& na
     err.write("Cannot read settings file " + name + ": " + fs.error_text(opened.error) + "\n");
     return std::nullopt;
   }
-  char_stream& in = *opened.stream;
+  return read_settings_words(*opened.stream, name, fs, err);
+}
+
+std::optional<std::vector<std::string>> read_settings_words(char_stream& in,
+                                                            const std::string& name,
+                                                            file_system& fs, text_sink& err) {
   std::vector<word_at> found;
   std::uint64_t line = 1;
   std::string word;
@@ -125,6 +130,15 @@ std::optional<std::vector<std::string>> with_settings_files(
     spliced.insert(spliced.end(), words->begin(), words->end());
   }
   if (failed) return std::nullopt;
+  if (arguments.size() > 1) spliced.insert(spliced.end(), arguments.begin() + 1, arguments.end());
+  return spliced;
+}
+
+std::vector<std::string> with_settings_words(std::span<const std::string> arguments,
+                                             std::span<const std::string> words) {
+  std::vector<std::string> spliced;
+  if (!arguments.empty()) spliced.push_back(arguments.front());
+  spliced.insert(spliced.end(), words.begin(), words.end());
   if (arguments.size() > 1) spliced.insert(spliced.end(), arguments.begin() + 1, arguments.end());
   return spliced;
 }

@@ -1,5 +1,6 @@
-// The settings file of --settings=FILE: letter options kept in one place
-// (the repository) for every caller, applied as though they were written
+// The settings file of --settings=FILE, or the one a run finds on its own
+// (front/settings_search.h): letter options kept in one place (the
+// repository) for every caller, applied as though they were written
 // before the command line's own options, so that the command line wins.
 //
 // The file holds words separated by blanks and line ends; '#' begins a
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "front/long_options.h"
+#include "platform/char_stream.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 
@@ -30,11 +32,21 @@ inline constexpr int bad_settings_exit_status = 1;
 std::optional<std::vector<std::string>> read_settings_file(const std::string& name,
                                                            file_system& fs, text_sink& err);
 
+// The same for a settings file opened already, read from `in` (binary);
+// `name` is what the messages show.
+std::optional<std::vector<std::string>> read_settings_words(char_stream& in,
+                                                            const std::string& name,
+                                                            file_system& fs, text_sink& err);
+
 // `arguments` (program name first) with the words of each of `modes`'
 // settings files, in their order, put right after the program name; an
 // empty optional when any of them failed (all are read, all reported).
 std::optional<std::vector<std::string>> with_settings_files(
     std::span<const std::string> arguments, const long_option_set& modes, file_system& fs,
     text_sink& err);
+
+// `arguments` with `words` put right after the program name.
+std::vector<std::string> with_settings_words(std::span<const std::string> arguments,
+                                             std::span<const std::string> words);
 
 }  // namespace kelvor

@@ -13,7 +13,7 @@ std::string_view yes_no(bool on) noexcept { return on ? "yes\n" : "no\n"; }
 }  // namespace
 
 void print_settings_report(const run_settings& settings, std::string_view program_name,
-                           text_sink& out) {
+                           text_sink& out, std::span<const std::string> settings_read) {
   std::string title = "KELVOR (";
   title.append(program_name);
   title.append(") version ");
@@ -24,6 +24,7 @@ void print_settings_report(const run_settings& settings, std::string_view progra
   title.append(build_time());
   title += '\n';
   out.write(title);
+  for (const std::string& name : settings_read) out.write("Settings file: " + name + "\n");
 
   out.write("--- output modes:\n");
   out.write("Break at maximum data length: ");

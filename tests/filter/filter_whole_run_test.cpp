@@ -35,10 +35,14 @@ TEST(GitFilterProcessWholeRun, AnswersThroughTheStandardStreamsByteForByte) {
   const auto text_mode = run_kelvor({"--git-filter-process", "-l"}, dir.path(), with_input(input));
   EXPECT_EQ(text_mode.exit_status, 0) << text_mode.err;
   EXPECT_EQ(text_mode.err, "");
-  EXPECT_EQ(text_mode.out, handshake_answer + success("1abcd\r\n") + success("1x\r\n"));
+  // Smudge gives the stored bytes back as they are.
+  EXPECT_EQ(text_mode.out, handshake_answer + success("1abcd\r\n") + success("1x\n"));
   const auto binary = run_kelvor({"-b", "--git-filter-process"}, dir.path(), with_input(input));
   EXPECT_EQ(binary.exit_status, 0) << binary.err;
   EXPECT_EQ(binary.out, handshake_answer + success("1abcd\n") + success("1x\n"));
+  const auto stored_crlf = run_kelvor({"-b", "--git-filter-process"}, dir.path(),
+                                      with_input(greeting() + request("smudge", "c", "1x\r\n")));
+  EXPECT_EQ(stored_crlf.out, handshake_answer + success("1x\r\n"));
 }
 
 TEST(GitFilterProcessWholeRun, EndsWithAMessageWhenTheProtocolBreaks) {

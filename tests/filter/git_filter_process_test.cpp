@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "filter/filter_packets.h"
 #include "filter/pkt_line.h"
 #include "platform/file_system.h"
+#include "platform/temp_file.h"
 #include "reformat/format_stream.h"
 #include "settings/hook_presets.h"
 #include "support/memory_stream.h"
@@ -68,13 +74,14 @@ struct served {
   std::string err;
 };
 
-served serve(const std::string& input, run_settings settings = {}) {
+served serve(const std::string& input, run_settings settings = {},
+             const content_holding& holding = {}) {
   apply_hook_presets(settings);
   std::string written;
   string_sink err;
   auto in = make_memory_reader(input);
   auto out = make_memory_writer(written);
-  const int status = serve_git_filter(settings, *in, *out, err, native_file_system());
+  const int status = serve_git_filter(settings, *in, *out, err, native_file_system(), holding);
   out->close();
   return {status, answers(written), err.text()};
 }
@@ -131,6 +138,92 @@ TEST(GitFilterProcess, ConvertsEachFileAsTheStandardInputFilterDoes) {
   }
 }
 
+// A checkout writes what was stored, byte for byte, whatever the settings:
+// clean stored the layout already, and a checkout must not hang on a
+// conversion.
+TEST(GitFilterProcess, SmudgeGivesTheStoredBytesBack) {
+  run_settings hook;
+  hook.hook_command = zul_command::create;
+  const std::string big = "1" + std::string(3 * max_packet_payload + 11, 'y') + "\r\n";
+  for (const auto& settings : {run_settings{}, hook}) {
+    const served s = serve(greeting() + request("smudge", "a.vyk", sample) +
+                               request("smudge", "big.vyk", big),
+                           settings, {.memory = 1000});  // the big one held in a file
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "");
+    EXPECT_TRUE(s.answers == joined(joined(handshake_answer, success(sample)), success(big)));
+  }
+}
+
+// A held content that fails to read back past this offset.
+constexpr std::size_t readable_bytes = 70000;
+
+class failing_temp_file final : public temp_file {
+ public:
+  int write_at(std::uint64_t offset, std::span<const unsigned char> src) override {
+    const auto at = static_cast<std::size_t>(offset);
+    if (data_.size() < at + src.size()) data_.resize(at + src.size());
+    std::copy(src.begin(), src.end(), data_.begin() + static_cast<std::ptrdiff_t>(at));
+    return 0;
+  }
+  byte_channel::transfer read_at(std::uint64_t offset, std::span<unsigned char> dest) override {
+    const auto at = static_cast<std::size_t>(offset);
+    if (at >= readable_bytes) return {0, EIO};
+    const std::size_t n =
+        std::min<std::size_t>({dest.size(), readable_bytes - at, data_.size() - at});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at), n, dest.begin());
+    return {n, 0};
+  }
+
+ private:
+  std::vector<unsigned char> data_;
+};
+
+temp_file_result make_failing_temp_file() { return {std::make_unique<failing_temp_file>(), 0}; }
+
+// A content whose held copy fails to read back midway: whatever part of it
+// went out, the answer ends in "status=error", so git keeps nothing of it;
+// the next file is served as ever.
+TEST(GitFilterProcess, AReadThatFailsMidwayEndsTheAnswerInAnError) {
+  const std::string big = "1" + std::string(3 * max_packet_payload, 'z') + "\n";
+  const content_holding failing{.memory = 16, .make_file = make_failing_temp_file};
+  run_settings create;
+  create.hook_command = zul_command::create;
+  struct failing_case {
+    const char* command;
+    run_settings settings;
+    bool content_sent;  // CREATE's pre-scan fails before any content goes
+  };
+  for (const auto& c : {failing_case{"clean", {}, true}, failing_case{"smudge", {}, true},
+                        failing_case{"clean", create, false}}) {
+    SCOPED_TRACE(c.command);
+    const served s =
+        serve(greeting() + request(c.command, "big.vyk", big) + request(c.command, "a", "1a\n"),
+              c.settings, failing);
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, "Error reading file big.vyk\n");
+    const std::size_t at = handshake_answer.size();
+    ASSERT_GE(s.answers.size(), at + 2);
+    std::vector<std::string> answer(s.answers.begin() + static_cast<std::ptrdiff_t>(at),
+                                    s.answers.end());
+    if (c.content_sent) {
+      ASSERT_EQ(answer.size(), 6U + success("").size() + 1);
+      EXPECT_EQ(answer[0], "status=success\n");
+      EXPECT_TRUE(answer[2].starts_with("content:1zzz"));
+      EXPECT_LT(answer[2].size(), big.size());
+      answer.erase(answer.begin(), answer.begin() + 4);
+    }
+    ASSERT_GE(answer.size(), 2U);
+    EXPECT_EQ(answer[0], "status=error\n");
+    EXPECT_EQ(answer[1], "0000");
+    const std::vector<std::string> next(answer.begin() + 2, answer.end());
+    EXPECT_EQ(next.size(), success("x").size()) << "the next file is answered";
+    if (!next.empty()) {
+      EXPECT_EQ(next[0], "status=success\n");
+    }
+  }
+}
+
 TEST(GitFilterProcess, AnswersOnlyTheCapabilitiesGitOffers) {
   const served s = serve(greeting({"smudge"}) + request("clean", "a.vyk", sample) +
                          request("smudge", "a.vyk", "1a\n"));
@@ -138,7 +231,7 @@ TEST(GitFilterProcess, AnswersOnlyTheCapabilitiesGitOffers) {
   EXPECT_EQ(s.answers, (std::vector<std::string>{"git-filter-server\n", "version=2\n", "0000",
                                                  "capability=smudge\n", "0000", "status=error\n",
                                                  "0000", "status=success\n", "0000",
-                                                 "content:1a\r\n", "0000", "0000"}));
+                                                 "content:1a\n", "0000", "0000"}));
   EXPECT_EQ(s.err, "Unknown git filter command clean for a.vyk\n");
 }
 

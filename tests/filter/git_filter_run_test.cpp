@@ -1,6 +1,6 @@
 // Whole runs under the real git and pre-commit: git's long-running filter
-// (add, checkout, a clean status, a file it cannot convert) and the hooks
-// of .pre-commit-hooks.yaml through the framework.
+// (add, checkout of the stored bytes, a clean status, a file it cannot
+// convert) and the hooks of .pre-commit-hooks.yaml through the framework.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -131,7 +131,7 @@ TEST(GitFilterProcessRun, StoresWhatTheStandardInputFilterGivesThroughOneProcess
   }
 }
 
-TEST(GitFilterProcessRun, ChecksOutTheConversionAndLeavesTheTreeClean) {
+TEST(GitFilterProcessRun, ChecksOutTheStoredBytesAndLeavesTheTreeClean) {
   if (!have("git")) GTEST_SKIP() << "git is not installed";
   repository repo;
   repo.use_filter("-b -l -c");
@@ -146,8 +146,8 @@ TEST(GitFilterProcessRun, ChecksOutTheConversionAndLeavesTheTreeClean) {
   fs::remove_all(repo.dir() / "dir");
   ASSERT_EQ(repo.git("checkout -- ." + repo.error_redirect()), 0) << repo.errors();
   EXPECT_EQ(count_of(repo.errors(), "KELVOR ("), 1U);
-  EXPECT_EQ(repo.dir().read("a.vyk"), filtered(stored, "-b -l -c"));
-  EXPECT_EQ(repo.dir().read("dir/b c.vyk"), filtered(repo.staged("dir/b c.vyk"), "-b -l -c"));
+  EXPECT_EQ(repo.dir().read("a.vyk"), stored);
+  EXPECT_EQ(repo.dir().read("dir/b c.vyk"), repo.staged("dir/b c.vyk"));
 
   // Touched files are cleaned again, and give the blobs they came from.
   ASSERT_EQ(shell(repo.dir().path(), "touch -d '2001-01-01' a.vyk 'dir/b c.vyk'"), 0);

@@ -194,7 +194,7 @@ TEST(LongOptions, HelpIsTheUsageTextAndTheLongOptions) {
   EXPECT_TRUE(out.text().starts_with(usage_text));
   for (const char* word : {"--check", "--diff", "--stdin", "--git-filter-process", "--help",
                            "--version", "  --  ", "--recursive", "--include=GLOB",
-                           "--exclude=GLOB", "--recover", "--settings=FILE"}) {
+                           "--exclude=GLOB", "--recover", "--settings=FILE", "--no-settings"}) {
     EXPECT_NE(out.text().find(word, usage_text.size()), std::string::npos) << word;
   }
 }

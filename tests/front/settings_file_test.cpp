@@ -41,6 +41,11 @@ TEST(SettingsFile, GivesItsLetterOptionsOrTellsEachBadWord) {
       // At the end, a bare -r would take the command line's first argument.
       {"bare hook option last", "-c -r", {}, "@:1: Unknown option: -r\n"},
       {"bare hook option before an option", "-r -l", {}, "@:1: Unknown option: -r\n"},
+      // As on the command line, a bare -r takes no word that begins with
+      // '-': that word is told on its own.
+      {"bare hook option before a bad word", "-r\n--check -r -z", {},
+       "@:1: Unknown option: -r\n@:2: Not a letter option: --check\n@:2: Unknown option: -r\n"
+       "@:2: Unknown option: -z\n"},
       {"unknown hook command", "-r\n\nmake -rCreat", {},
        "@:1: Unknown ZUL command MAKE\n@:3: Unknown ZUL command CREAT\n"},
       {"every bad word, good ones passed", "-l\nx.vyk -c\n# y.vyk\n--diff", {},

@@ -96,5 +96,32 @@ TEST(LongOptions, StandardInputIsCheckedAsDash) {
   EXPECT_EQ(result.out, "--- -\n+++ -\n@@ -1 +1,2 @@\n-1a{.b\r\n+1a\n+2{.b\n");
 }
 
+// The .kelvor above the working directory is found through the drive's
+// names, up to the repository's root, and read although Windows tells no
+// owner and every writable file has the write bits of all.
+TEST(LongOptions, SettingsAreFoundAboveTheWorkingDirectory) {
+  temp_dir top;
+  top.write(".kelvor", "-l20 -b\r\n");
+  top.write("sub/deeper/a.vyk", sample);
+  top.write("sub/deeper/b.vyk", sample);
+  top.write("repo/.git/HEAD", "");
+  top.write("repo/c.vyk", sample);
+  const auto found = run_kelvor({"-x", "a.vyk"}, top / "sub/deeper");
+  EXPECT_EQ(found.exit_status, 0) << found.err;
+  const auto named = found.out.find("Settings file: ");
+  ASSERT_NE(named, std::string::npos) << found.out;
+  EXPECT_NE(found.out.find(".kelvor", named), std::string::npos) << found.out;
+  ASSERT_EQ(run_kelvor({"--no-settings", "-q", "-l20", "-b", "b.vyk"}, top / "sub/deeper")
+                .exit_status,
+            0);
+  EXPECT_TRUE(top.read("sub/deeper/a.vyk") == top.read("sub/deeper/b.vyk"));
+  EXPECT_NE(top.read("sub/deeper/a.vyk"), sample);
+
+  // Beyond the repository's root it is not read.
+  const auto beyond = run_kelvor({"-x", "c.vyk"}, top / "repo");
+  EXPECT_EQ(beyond.exit_status, 0) << beyond.err;
+  EXPECT_EQ(beyond.out.find("Settings file"), std::string::npos) << beyond.out;
+}
+
 }  // namespace
 }  // namespace kelvor

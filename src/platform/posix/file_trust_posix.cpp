@@ -1,0 +1,56 @@
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/file_trust.h"
+
+namespace kelvor {
+
+namespace {
+
+constexpr std::size_t lookup_buffer_size = 16384;
+
+// Whether `group` is the private group of the user `owner`: the user's own
+// primary group, named after the user, with no other member. Systems that
+// give every user such a group make files group-writable by default
+// (umask 002), and that write bit lets nobody else in.
+bool private_group_of(std::uint32_t owner, std::uint32_t group) {
+  std::vector<char> user_buffer(lookup_buffer_size);
+  struct passwd user {};
+  struct passwd* found_user = nullptr;
+  if (::getpwuid_r(owner, &user, user_buffer.data(), user_buffer.size(), &found_user) != 0 ||
+      found_user == nullptr || user.pw_gid != group) {
+    return false;
+  }
+  std::vector<char> group_buffer(lookup_buffer_size);
+  struct group entry {};
+  struct group* found_group = nullptr;
+  if (::getgrgid_r(group, &entry, group_buffer.data(), group_buffer.size(), &found_group) != 0 ||
+      found_group == nullptr || std::strcmp(entry.gr_name, user.pw_name) != 0) {
+    return false;
+  }
+  for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (std::strcmp(*member, user.pw_name) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+file_trust trust_of(const file_status& status, bool directory) {
+  if (status.owner != ::geteuid() && status.owner != 0) return file_trust::other_owner;
+  const bool sticky = (status.mode & S_ISVTX) != 0;
+  if (directory && sticky) return file_trust::trusted;
+  if ((status.mode & S_IWOTH) != 0) return file_trust::others_may_write;
+  if ((status.mode & S_IWGRP) != 0 && !private_group_of(status.owner, status.group)) {
+    return file_trust::others_may_write;
+  }
+  return file_trust::trusted;
+}
+
+}  // namespace kelvor

@@ -1,0 +1,22 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/working_directory.h"
+
+namespace kelvor {
+
+int working_directory(std::string& out) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      out.assign(buffer.data());
+      return 0;
+    }
+    if (errno != ERANGE) return errno != 0 ? errno : EIO;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace kelvor

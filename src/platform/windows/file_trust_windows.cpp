@@ -1,0 +1,9 @@
+#include "platform/file_trust.h"
+
+namespace kelvor {
+
+// The permission bits here are made from the read-only attribute alone, and
+// no owner is read: nothing tells another user's file apart.
+file_trust trust_of(const file_status&, bool) { return file_trust::trusted; }
+
+}  // namespace kelvor
