@@ -6,6 +6,7 @@
 // was left must never delete such a backup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,10 @@ struct path_case {
   bool already_converted = false;  // the files are in the layout already
   bool beyond_first_comparison = false;  // compared as written, and put back
   bool marks = true;
+  bool exchange = true;  // the file system renames by exchange
   std::vector<fault> faults = {};  // in the run that is cut, not in the next
+  // A call the whole run makes, so that the case runs the path it names.
+  std::string takes = {};
 };
 
 void PrintTo(const path_case& c, std::ostream* os) { *os << c.label; }
@@ -52,10 +56,16 @@ std::string old_bytes(const path_case& c) {
   return c.already_converted ? converted(original, c.settings) : original;
 }
 
-fake_file_system set_up(const path_case& c) {
-  fake_file_system fs;
+// A file system like the one the case begins on, and one a cut left.
+void configure(fake_file_system& fs, const path_case& c) {
   fs.flush_in_batches(c.files_per_flush);
   if (!c.marks) fs.keep_no_marks();
+  if (!c.exchange) fs.rename_without_exchange();
+}
+
+fake_file_system set_up(const path_case& c) {
+  fake_file_system fs;
+  configure(fs, c);
   for (const auto& name : c.files) {
     fs.add_file(name, old_bytes(c), 0640);
     if (c.beyond_first_comparison) fs.node(name)->reported_size = 2 * 1024 * 1024;
@@ -100,8 +110,7 @@ void expect_survives_cut(const path_case& c, std::size_t step, std::optional<std
   const std::string when = "after a cut at step " + std::to_string(step) +
                            (seed ? " (seed " + std::to_string(*seed) + ")" : " (flushed only)");
   fake_file_system left;
-  left.flush_in_batches(c.files_per_flush);
-  if (!c.marks) left.keep_no_marks();
+  configure(left, c);
   fake_file_system::restore(left, *fs.cut_state());
   expect_no_loss(left, c, when);
 
@@ -136,6 +145,9 @@ TEST_P(CrashModel, ACutAtAnyStepLosesNoFile) {
   const path_case& c = GetParam();
   fake_file_system whole = set_up(c);
   run_loop(whole, c.files, c.settings);
+  if (!c.takes.empty()) {
+    ASSERT_NE(std::ranges::find(whole.log(), c.takes), whole.log().end()) << c.takes;
+  }
   const std::size_t steps = whole.steps();
   ASSERT_GT(steps, 10u);
   // Step steps + 1: just after the run, before anything more is written out.
@@ -167,10 +179,18 @@ INSTANTIATE_TEST_SUITE_P(
                   .files_per_flush = 8,
                   .stale = "stale bytes\n"},
         path_case{.label = "an unchanged file", .files = {"a.vyk"}, .already_converted = true},
+        // Put back by exchange: the new file moved aside to the backup
+        // name goes once the rename is durable.
         path_case{.label = "an unchanged file compared as written",
                   .files = {"a.vyk"},
                   .already_converted = true,
-                  .beyond_first_comparison = true},
+                  .beyond_first_comparison = true,
+                  .takes = "remove_file a.&&&"},
+        path_case{.label = "an unchanged file put back without exchange",
+                  .files = {"a.vyk"},
+                  .already_converted = true,
+                  .beyond_first_comparison = true,
+                  .exchange = false},
         path_case{.label = "an unchanged batch compared as written",
                   .files = {"a.vyk", "b.vyk"},
                   .files_per_flush = 8,
@@ -181,7 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
                   .files = {"a.vyk", "b.vyk"},
                   .files_per_flush = 8,
                   .marks = false},
-        path_case{.label = "a roll-back", .files = {"a.vyk"}, .faults = {{fs_op::write, 2, 28, "a.vyk"}}},
+        path_case{.label = "a roll-back",
+                  .files = {"a.vyk"},
+                  .faults = {{fs_op::write, 2, 28, "a.vyk"}},
+                  .takes = "remove_file a.&&&"},
+        path_case{.label = "a roll-back without exchange",
+                  .files = {"a.vyk"},
+                  .exchange = false,
+                  .faults = {{fs_op::write, 2, 28, "a.vyk"}}},
         path_case{.label = "a roll-back in a batch",
                   .files = {"a.vyk", "b.vyk"},
                   .files_per_flush = 8,
