@@ -169,6 +169,7 @@ class fake_held_file final : public held_file {
   int set_update_mark(bool on) override {
     const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::set_update_mark, name_); err != 0) return err;
+    if (!fs_.keeps_marks()) return ENOTSUP;
     node_->update_mark = on;
     node_->mark_owner = on ? name_.substr(directory_part(name_).size()) : std::string();
     return 0;
@@ -622,11 +623,15 @@ int fake_file_system::enter(fs_op op, const std::string& name) {
 }
 
 std::shared_ptr<fake_node> fake_file_system::follow(const std::string& name,
-                                                    std::string* final_name) const {
+                                                    std::string* final_name, int* error) const {
   std::string current = name;
+  if (error) *error = ELOOP;
   for (int hop = 0; hop <= max_link_hops; ++hop) {
     auto found = node(current);
-    if (!found) return nullptr;
+    if (!found) {
+      if (error) *error = ENOENT;
+      return nullptr;
+    }
     if (found->type != fake_node::kind::link) {
       if (final_name) *final_name = current;
       return found;
@@ -685,7 +690,8 @@ int fake_file_system::status(const std::string& name, file_status& out) {
 int fake_file_system::resolve_link(const std::string& name, std::string& target) {
   const lock guard(*this);
   if (const int err = enter(fs_op::resolve_link, name); err != 0) return err;
-  if (!follow(name, &target)) return ENOENT;
+  int error = 0;
+  if (!follow(name, &target, &error)) return error;
   return 0;
 }
 

@@ -289,8 +289,10 @@ class fake_file_system final : public file_system {
   };
   void wait_for(const hold& h);
 
-  // Follows links from `name`; null when the chain ends nowhere.
-  std::shared_ptr<fake_node> follow(const std::string& name, std::string* final_name = nullptr) const;
+  // Follows links from `name`; null when the chain ends nowhere (ENOENT in
+  // `error`) or goes round (ELOOP).
+  std::shared_ptr<fake_node> follow(const std::string& name, std::string* final_name = nullptr,
+                                    int* error = nullptr) const;
   std::shared_ptr<fake_node> new_node(const std::string& name);
   std::uint64_t device_of(const std::string& name) const;
   bool on_device(const std::string& name, std::uint64_t device) const;
