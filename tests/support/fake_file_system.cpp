@@ -738,6 +738,7 @@ void fake_file_system::exchange_entries(const std::string& a, const std::string&
   auto at_b = nodes_.at(b);
   nodes_[a] = at_b;
   nodes_[b] = at_a;
+  ++exchanges_made_;
   note_change({{a, std::move(at_b)}, {b, std::move(at_a)}});
 }
 

@@ -195,6 +195,8 @@ class fake_file_system final : public file_system {
   // the held file over what is at the name, and nothing stays behind.
   void rename_without_exchange() { exchanges_ = false; }
   bool exchanges() const { return exchanges_; }
+  // How many renames exchanged two names, for tests of the path a run took.
+  std::size_t exchanges_made() const { return exchanges_made_; }
 
   // The crash model: what is here now is durable; from now on only what is
   // flushed becomes so. Then a cut at `step` (1-based, counted from here):
@@ -314,6 +316,7 @@ class fake_file_system final : public file_system {
   std::uint64_t next_id_ = 1;
   std::size_t files_per_flush_ = 1;
   bool exchanges_ = true;
+  std::size_t exchanges_made_ = 0;
   std::map<std::string, std::uint64_t> devices_;  // by directory
   // The crash model.
   bool durable_kept_ = false;
