@@ -34,12 +34,13 @@
 // a power cut would leave: a file's flush (a stream's sync, the held file's
 // sync_contents, a deferred successor's sync) makes its bytes and metadata
 // durable; a directory flush makes that directory's entries durable; a
-// whole-file-system flush makes everything on its device durable. A cut at step N (the
-// Nth logged call, taken before it acts) keeps either only what is durable,
-// or, with a seed, also a random part of the rest: each node's bytes (none,
-// all or a prefix), bits and mark each as flushed or as seen, and each entry
-// change (a creation, rename or deletion, whole) in their order, where a
-// change that is lost holds back every later change of the same names.
+// whole-file-system flush makes everything on its device durable. A cut at
+// step N (the Nth logged call, taken before it acts) keeps either only what
+// is durable, or, with a seed, also a random part of the rest: each node's
+// bytes (none, all or a prefix), bits and mark each as flushed or as seen,
+// and each entry change (a creation, rename, exchange or deletion, whole) in
+// their order, where a change that is lost holds back every later change of
+// the same names.
 #pragma once
 
 #include <chrono>
@@ -196,7 +197,10 @@ class fake_file_system final : public file_system {
   void rename_without_exchange() { exchanges_ = false; }
   bool exchanges() const { return exchanges_; }
   // How many renames exchanged two names, for tests of the path a run took.
-  std::size_t exchanges_made() const { return exchanges_made_; }
+  std::size_t exchanges_made() const {
+    const lock guard(*this);
+    return exchanges_made_;
+  }
 
   // The crash model: what is here now is durable; from now on only what is
   // flushed becomes so. Then a cut at `step` (1-based, counted from here):
