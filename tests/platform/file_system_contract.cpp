@@ -247,6 +247,12 @@ void a_read_only_file_is_refused_for_writing_to_everyone(contract_subject& s) {
   s.write("rw.vyk", "x");
   EXPECT_EQ(write_access(s, "ro.vyk"), EACCES);
   EXPECT_EQ(write_access(s, "rw.vyk"), 0);
+  // A read-only stale backup, opened beside the file, is refused as well.
+  auto beside = hold(s, "rw.vyk");
+  ASSERT_TRUE(beside);
+  std::unique_ptr<held_file> stale;
+  const int opened = beside->open_neighbour(s.name("ro.vyk"), access_need::write, stale);
+  EXPECT_EQ(opened == 0 ? stale->access_test(access_need::write) : opened, EACCES);
 }
 
 void rename_to_never_replaces_and_moves_the_held_name(contract_subject& s) {
