@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/hook_presets.h"
@@ -306,9 +307,10 @@ class CheckLoop : public ::testing::Test {
   // Nothing but looking and reading happened.
   void expect_nothing_changed() {
     for (const auto& entry : fs.log()) {
-      EXPECT_TRUE(entry.starts_with("status ") || entry.starts_with("resolve_link ") ||
-                  entry.starts_with("open_stream ") || entry.starts_with("read ") ||
-                  entry.starts_with("close ") || entry.starts_with("list_directory "))
+      const auto call = std::string_view(entry).substr(0, entry.find(' '));
+      EXPECT_TRUE(call == "status" || call == "resolve_link" || call == "open_for_reading" ||
+                  call == "held_status" || call == "neighbour_status" || call == "open_stream" ||
+                  call == "read" || call == "close" || call == "list_directory")
           << entry;
     }
   }

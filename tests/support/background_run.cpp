@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <system_error>
 
 #include "support/run_process.h"
 
@@ -14,10 +16,52 @@ namespace kelvor::testing {
 
 namespace {
 
+// A copy of the tool that any user can run, in a directory of its own that
+// anyone may enter, made once a process and removed at its end: the build's
+// own may lie in a checkout that only its owner can enter (a home directory
+// of mode 0700), where another user's exec fails.
+class copy_for_any_user {
+ public:
+  copy_for_any_user() {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "kelvor-exe-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    directory_ = pattern;
+    const fs::path copy = directory_ / "kelvor";
+    std::error_code error;
+    fs::copy_file(kelvor_executable(), copy, error);
+    const auto readable_and_runnable = fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec;
+    if (!error) fs::permissions(directory_, readable_and_runnable, error);
+    if (!error) fs::permissions(copy, readable_and_runnable, error);
+    if (!error) program_ = copy;
+  }
+  ~copy_for_any_user() {
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+  }
+  copy_for_any_user(const copy_for_any_user&) = delete;
+  copy_for_any_user& operator=(const copy_for_any_user&) = delete;
+
+  // Empty when the copy could not be made: the build's own then.
+  const std::filesystem::path& program() const { return program_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::filesystem::path program_;
+};
+
+std::string program_for(const launch_options& options) {
+  if (!options.as_user) return kelvor_executable().string();
+  static const copy_for_any_user copy;
+  return copy.program().empty() ? kelvor_executable().string() : copy.program().string();
+}
+
 // `output_fd` is the standard output of the tool, or -1 for /dev/null.
 pid_t start(const std::vector<std::string>& arguments, const std::filesystem::path& working_dir,
             const launch_options& options, int output_fd) {
-  const std::string program = kelvor_executable().string();
+  const std::string program = program_for(options);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -1,6 +1,7 @@
 // Runs of the built tool started in the background, for tests of several
 // runs at once, of kills at any moment, and of what a process is started
-// with: resource limits, an ignored SIGHUP (nohup), another user. POSIX.
+// with: resource limits, an ignored SIGHUP (nohup), another user (who runs
+// a copy of the tool that any user can reach). POSIX.
 #pragma once
 
 #include <sys/resource.h>

@@ -154,7 +154,7 @@ class fake_held_file final : public held_file {
   int sync_marks() override {
     const fake_file_system::lock guard(fs_);
     const int err = fs_.enter(fs_op::sync_marks, name_);
-    if (err == 0) fs_.flush_everything();
+    if (err == 0) fs_.flush_everything(node_->device);
     return err;
   }
 
@@ -169,6 +169,7 @@ class fake_held_file final : public held_file {
   int set_update_mark(bool on) override {
     const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::set_update_mark, name_); err != 0) return err;
+    if (!fs_.keeps_marks()) return ENOTSUP;
     node_->update_mark = on;
     node_->mark_owner = on ? name_.substr(directory_part(name_).size()) : std::string();
     return 0;
@@ -204,25 +205,42 @@ class fake_held_file final : public held_file {
     return 0;
   }
 
+  // By exchange where the file system has it: what `to` held then stands
+  // at the old held name, for the caller to delete.
   int replace(const std::string& to) override {
     const fake_file_system::lock guard(fs_);
     if (const int err = fs_.enter(fs_op::replace_file, name_); err != 0) return err;
-    if (const auto existing = fs_.node(to); existing && existing->type == fake_node::kind::directory) {
-      return EISDIR;
+    if (fs_.node(name_) != node_) return busy_error;
+    const auto existing = fs_.node(to);
+    if (existing && existing->type == fake_node::kind::directory) return EISDIR;
+    if (existing && fs_.exchanges()) {
+      fs_.exchange_entries(name_, to);
+    } else {
+      fs_.move_entry(name_, to);
     }
-    fs_.move_entry(name_, to);
     name_ = to;
     return 0;
   }
 
   int remove_successor(const std::string& name) override {
     const fake_file_system::lock guard(fs_);
-    if (const int err = fs_.enter(fs_op::remove_file, name); err != 0) return err;
+    return remove_if(name, [&](const fake_node& found) { return &found == last_successor_.get(); });
+  }
+
+  int remove_displaced(const std::string& name, const file_identity& expected) override {
+    const fake_file_system::lock guard(fs_);
+    return remove_if(name, [&](const fake_node& found) {
+      return file_identity{found.device, found.id} == expected;
+    });
+  }
+
+  update_mark neighbour_mark(const std::string& name) override {
+    const fake_file_system::lock guard(fs_);
     const auto found = fs_.node(name);
-    if (!found) return ENOENT;
-    if (found->type == fake_node::kind::directory) return EISDIR;
-    fs_.set_entry(name, nullptr);
-    return 0;
+    if (!fs_.keeps_marks() || !found || found->type == fake_node::kind::link) {
+      return update_mark::cannot_tell;
+    }
+    return found->update_mark ? update_mark::present : update_mark::absent;
   }
 
   int remove() override {
@@ -259,6 +277,7 @@ class fake_held_file final : public held_file {
     created->owner = request.replaced.owner;
     created->group = request.replaced.group;
     created->claimed = true;
+    last_successor_ = created;
     successor_ = request.leave_unchanged_alone ? created : nullptr;
     if (request.defer_completion) {
       deferred_ = created;
@@ -321,7 +340,7 @@ class fake_held_file final : public held_file {
     const fake_file_system::lock guard(fs_);
     if (!deferred_) return EBADF;
     const int err = fs_.enter(fs_op::sync_file_system, deferred_name_);
-    if (err == 0) fs_.flush_everything();
+    if (err == 0) fs_.flush_everything(deferred_->device);
     return err;
   }
 
@@ -358,7 +377,7 @@ class fake_held_file final : public held_file {
   int sync_directory() override {
     const fake_file_system::lock guard(fs_);
     const int err = fs_.enter(fs_op::sync_directory, opened_as_);
-    if (err == 0) fs_.flush_entries();
+    if (err == 0) fs_.flush_entries(directory_part(opened_as_));
     return err;
   }
 
@@ -370,7 +389,7 @@ class fake_held_file final : public held_file {
     out.modification_time = node.modification_time;
     out.owner = node.owner;
     out.group = node.group;
-    out.identity = {1, node.id};
+    out.identity = {node.device, node.id};
   }
 
   static int access_of(const fake_node& node, access_need need) {
@@ -380,11 +399,24 @@ class fake_held_file final : public held_file {
   }
 
  private:
+  // Deletes `name` when what it leads to is what `wanted` looks for;
+  // busy_error when it is something else.
+  template <typename Wanted>
+  int remove_if(const std::string& name, const Wanted& wanted) {
+    if (const int err = fs_.enter(fs_op::remove_file, name); err != 0) return err;
+    const auto found = fs_.node(name);
+    if (!found) return ENOENT;
+    if (!wanted(*found)) return busy_error;
+    fs_.set_entry(name, nullptr);
+    return 0;
+  }
+
   fake_file_system& fs_;
   std::shared_ptr<fake_node> node_;
   std::string name_;
   std::string opened_as_;
   bool claimed_ = false;
+  std::shared_ptr<fake_node> last_successor_;  // the last one created
   std::shared_ptr<fake_node> successor_;  // asked to be left alone when unchanged
   // A successor whose completion waits, claimed until this object goes.
   std::shared_ptr<fake_node> deferred_;
@@ -463,6 +495,7 @@ const char* op_name(fs_op op) {
     case fs_op::sync_directory: return "sync_directory";
     case fs_op::list_directory: return "list_directory";
     case fs_op::open_for_update: return "open_for_update";
+    case fs_op::open_for_reading: return "open_for_reading";
     case fs_op::claim: return "claim";
     case fs_op::set_update_mark: return "set_update_mark";
     case fs_op::held_status: return "held_status";
@@ -479,15 +512,39 @@ const char* op_name(fs_op op) {
   return "?";
 }
 
-std::shared_ptr<fake_node> fake_file_system::new_node() {
+std::shared_ptr<fake_node> fake_file_system::new_node(const std::string& name) {
   auto node = std::make_shared<fake_node>();
   node->id = next_id_++;
+  node->device = device_of(name);
   return node;
+}
+
+void fake_file_system::mount(const std::string& directory, std::uint64_t device) {
+  const lock guard(*this);
+  devices_[directory] = device;
+}
+
+// The device of the deepest directory mounted that holds `name`.
+std::uint64_t fake_file_system::device_of(const std::string& name) const {
+  std::uint64_t device = 1;
+  std::size_t deepest = 0;
+  for (const auto& [directory, mounted] : devices_) {
+    const bool below = name == directory || name.starts_with(directory + "/");
+    if (below && directory.size() >= deepest) {
+      device = mounted;
+      deepest = directory.size();
+    }
+  }
+  return device;
+}
+
+bool fake_file_system::on_device(const std::string& name, std::uint64_t device) const {
+  return device_of(name) == device;
 }
 
 void fake_file_system::add_file(const std::string& name, std::string data, std::uint32_t mode) {
   const lock guard(*this);
-  auto node = new_node();
+  auto node = new_node(name);
   node->data = std::move(data);
   node->mode = mode;
   flush_node(*node);  // what it is created with comes with its entry
@@ -496,7 +553,7 @@ void fake_file_system::add_file(const std::string& name, std::string data, std::
 
 void fake_file_system::add_directory(const std::string& name) {
   const lock guard(*this);
-  auto node = new_node();
+  auto node = new_node(name);
   node->type = fake_node::kind::directory;
   node->mode = 0755;
   flush_node(*node);
@@ -505,7 +562,7 @@ void fake_file_system::add_directory(const std::string& name) {
 
 void fake_file_system::add_link(const std::string& name, std::string target) {
   const lock guard(*this);
-  auto node = new_node();
+  auto node = new_node(name);
   node->type = fake_node::kind::link;
   node->link_target = std::move(target);
   set_entry(name, std::move(node));
@@ -567,11 +624,15 @@ int fake_file_system::enter(fs_op op, const std::string& name) {
 }
 
 std::shared_ptr<fake_node> fake_file_system::follow(const std::string& name,
-                                                    std::string* final_name) const {
+                                                    std::string* final_name, int* error) const {
   std::string current = name;
+  if (error) *error = ELOOP;
   for (int hop = 0; hop <= max_link_hops; ++hop) {
     auto found = node(current);
-    if (!found) return nullptr;
+    if (!found) {
+      if (error) *error = ENOENT;
+      return nullptr;
+    }
     if (found->type != fake_node::kind::link) {
       if (final_name) *final_name = current;
       return found;
@@ -630,7 +691,8 @@ int fake_file_system::status(const std::string& name, file_status& out) {
 int fake_file_system::resolve_link(const std::string& name, std::string& target) {
   const lock guard(*this);
   if (const int err = enter(fs_op::resolve_link, name); err != 0) return err;
-  if (!follow(name, &target)) return ENOENT;
+  int error = 0;
+  if (!follow(name, &target, &error)) return error;
   return 0;
 }
 
@@ -671,6 +733,16 @@ void fake_file_system::move_entry(const std::string& from, const std::string& to
   note_change(std::move(change));
 }
 
+void fake_file_system::exchange_entries(const std::string& a, const std::string& b) {
+  const lock guard(*this);
+  auto at_a = nodes_.at(a);
+  auto at_b = nodes_.at(b);
+  nodes_[a] = at_b;
+  nodes_[b] = at_a;
+  ++exchanges_made_;
+  note_change({{a, std::move(at_b)}, {b, std::move(at_a)}});
+}
+
 void fake_file_system::set_entry(const std::string& name, std::shared_ptr<fake_node> node) {
   const lock guard(*this);
   if (node) {
@@ -689,23 +761,41 @@ void fake_file_system::flush_node(fake_node& node) {
   node.durable = {node.data, node.mode, node.update_mark};
 }
 
-void fake_file_system::flush_entries() {
-  const lock guard(*this);
+// The entries that `chosen` picks, as they are now, durable; the changes to
+// them are no longer lost by a cut.
+template <typename Chosen>
+void fake_file_system::flush_entries_if(const Chosen& chosen) {
   if (!durable_kept_) return;
-  durable_entries_ = nodes_;
-  unflushed_changes_.clear();
+  std::erase_if(durable_entries_, [&](const auto& entry) {
+    return chosen(entry.first) && nodes_.count(entry.first) == 0;
+  });
+  for (const auto& [name, node] : nodes_) {
+    if (chosen(name)) durable_entries_[name] = node;
+  }
+  for (auto& change : unflushed_changes_) {
+    std::erase_if(change, [&](const auto& entry) { return chosen(entry.first); });
+  }
+  std::erase_if(unflushed_changes_, [](const entry_change& change) { return change.empty(); });
 }
 
-void fake_file_system::flush_everything() {
+void fake_file_system::flush_entries(const std::string& directory) {
   const lock guard(*this);
-  for (auto& entry : nodes_) flush_node(*entry.second);
-  flush_entries();
+  flush_entries_if([&](const std::string& name) { return directory_part(name) == directory; });
+}
+
+void fake_file_system::flush_everything(std::uint64_t device) {
+  const lock guard(*this);
+  for (auto& entry : nodes_) {
+    if (entry.second->device == device) flush_node(*entry.second);
+  }
+  flush_entries_if([&](const std::string& name) { return on_device(name, device); });
 }
 
 void fake_file_system::keep_durable_copy() {
   const lock guard(*this);
   durable_kept_ = true;
-  flush_everything();
+  for (auto& entry : nodes_) flush_node(*entry.second);
+  flush_entries_if([](const std::string&) { return true; });
 }
 
 void fake_file_system::cut_at(std::size_t step, std::optional<std::uint32_t> seed) {
@@ -777,8 +867,17 @@ void fake_file_system::restore(fake_file_system& fs,
 
 int fake_file_system::open_for_update(const std::string& name, access_need,
                                       std::unique_ptr<held_file>& out) {
+  return hold_file(fs_op::open_for_update, name, out);
+}
+
+int fake_file_system::open_for_reading(const std::string& name, std::unique_ptr<held_file>& out) {
+  return hold_file(fs_op::open_for_reading, name, out);
+}
+
+int fake_file_system::hold_file(fs_op op, const std::string& name,
+                                std::unique_ptr<held_file>& out) {
   const lock guard(*this);
-  if (const int err = enter(fs_op::open_for_update, name); err != 0) return err;
+  if (const int err = enter(op, name); err != 0) return err;
   const auto found = node(name);
   if (!found) return ENOENT;
   if (found->type == fake_node::kind::link) return ELOOP;

@@ -24,16 +24,23 @@
 // under way while the next one begins. Claims end at end_claims, as on
 // POSIX, while a held file may stay a while on the release queue's thread.
 //
+// The roll-back and the put-back rename by exchange, as on Linux, so that
+// what stood at the name stands at the backup name afterwards, for the
+// caller to delete (rename_without_exchange plays a file system without it).
+// Every file lies on device 1, but under a directory given a device of its
+// own (mount), whose whole-file-system flushes flush that device alone.
+//
 // The crash model (keep_durable_copy) keeps, beside what programs see, what
 // a power cut would leave: a file's flush (a stream's sync, the held file's
 // sync_contents, a deferred successor's sync) makes its bytes and metadata
-// durable; a directory flush makes every entry durable (names are flat);
-// a whole-file-system flush makes everything durable. A cut at step N (the
-// Nth logged call, taken before it acts) keeps either only what is durable,
-// or, with a seed, also a random part of the rest: each node's bytes (none,
-// all or a prefix), bits and mark each as flushed or as seen, and each entry
-// change (a creation, rename or deletion, whole) in their order, where a
-// change that is lost holds back every later change of the same names.
+// durable; a directory flush makes that directory's entries durable; a
+// whole-file-system flush makes everything on its device durable. A cut at
+// step N (the Nth logged call, taken before it acts) keeps either only what
+// is durable, or, with a seed, also a random part of the rest: each node's
+// bytes (none, all or a prefix), bits and mark each as flushed or as seen,
+// and each entry change (a creation, rename, exchange or deletion, whole) in
+// their order, where a change that is lost holds back every later change of
+// the same names.
 #pragma once
 
 #include <chrono>
@@ -74,6 +81,8 @@ enum class fs_op {
   // and sync_directory log and fail under these names, with the held
   // file's name (a successor's own name for its creation and deletion).
   open_for_update,
+  // file_system::open_for_reading, under the name.
+  open_for_reading,
   claim,
   set_update_mark,
   held_status,
@@ -138,6 +147,7 @@ struct fake_node {
   std::uint32_t group = 200;
   std::string link_target;                    // for links
   std::uint64_t id = 0;                       // its identity, like an inode number
+  std::uint64_t device = 1;                   // where it lies (fake_file_system::mount)
   bool claimed = false;                       // held by an update (this one or another run)
   bool update_mark = false;                   // left by an update that was under way
   std::string mark_owner;                     // the entry the mark names
@@ -185,6 +195,18 @@ class fake_file_system final : public file_system {
   // How many updates a run of many files flushes together; 1 (each on its
   // own, as on Windows) unless a test asks.
   void flush_in_batches(std::size_t files) { files_per_flush_ = files; }
+  // Everything created from now on under `directory` (its names and the
+  // names below them) lies on `device`.
+  void mount(const std::string& directory, std::uint64_t device);
+  // A file system whose renames cannot exchange two names: replace moves
+  // the held file over what is at the name, and nothing stays behind.
+  void rename_without_exchange() { exchanges_ = false; }
+  bool exchanges() const { return exchanges_; }
+  // How many renames exchanged two names, for tests of the path a run took.
+  std::size_t exchanges_made() const {
+    const lock guard(*this);
+    return exchanges_made_;
+  }
 
   // The crash model: what is here now is durable; from now on only what is
   // flushed becomes so. Then a cut at `step` (1-based, counted from here):
@@ -205,8 +227,10 @@ class fake_file_system final : public file_system {
   // A file system made of what a cut left.
   static void restore(fake_file_system& fs, const std::vector<std::pair<std::string, fake_node>>& state);
   static void flush_node(fake_node& node);
-  void flush_entries();
-  void flush_everything();
+  // The entries of `directory` (a directory part: "" or ending in '/').
+  void flush_entries(const std::string& directory);
+  // Every node and entry on `device`.
+  void flush_everything(std::uint64_t device);
 
   bool exists(const std::string& name) const {
     const lock guard(*this);
@@ -227,6 +251,7 @@ class fake_file_system final : public file_system {
                           const create_options& options) override;
   int open_for_update(const std::string& name, access_need need,
                       std::unique_ptr<held_file>& out) override;
+  int open_for_reading(const std::string& name, std::unique_ptr<held_file>& out) override;
   // The names under `path` + "/" with no further '/' ("" or "." for the
   // names without any); a link is listed as one and never followed below
   // `path`.
@@ -243,6 +268,8 @@ class fake_file_system final : public file_system {
   int enter(fs_op op, const std::string& name);
   // Moves the entry `from` to `to`, replacing what is there.
   void move_entry(const std::string& from, const std::string& to);
+  // Swaps what the entries `a` and `b` lead to, as one entry change.
+  void exchange_entries(const std::string& a, const std::string& b);
   // Binds `name` to `node` (null: removes it), as one entry change.
   void set_entry(const std::string& name, std::shared_ptr<fake_node> node);
   // A stream into `node`; a successor's stream sets what `request` asks
@@ -274,11 +301,18 @@ class fake_file_system final : public file_system {
   };
   void wait_for(const hold& h);
 
-  // Follows links from `name`; null when the chain ends nowhere.
-  std::shared_ptr<fake_node> follow(const std::string& name, std::string* final_name = nullptr) const;
-  std::shared_ptr<fake_node> new_node();
+  // Follows links from `name`; null when the chain ends nowhere (ENOENT in
+  // `error`) or goes round (ELOOP).
+  std::shared_ptr<fake_node> follow(const std::string& name, std::string* final_name = nullptr,
+                                    int* error = nullptr) const;
+  std::shared_ptr<fake_node> new_node(const std::string& name);
+  std::uint64_t device_of(const std::string& name) const;
+  bool on_device(const std::string& name, std::uint64_t device) const;
+  int hold_file(fs_op op, const std::string& name, std::unique_ptr<held_file>& out);
   using entry_change = std::vector<std::pair<std::string, std::shared_ptr<fake_node>>>;
   void note_change(entry_change change);
+  template <typename Chosen>
+  void flush_entries_if(const Chosen& chosen);
   std::vector<std::pair<std::string, fake_node>> what_a_cut_leaves(std::optional<std::uint32_t> seed) const;
 
   mutable shared shared_;
@@ -292,6 +326,9 @@ class fake_file_system final : public file_system {
   std::optional<file_status> successor_request_;
   std::uint64_t next_id_ = 1;
   std::size_t files_per_flush_ = 1;
+  bool exchanges_ = true;
+  std::size_t exchanges_made_ = 0;
+  std::map<std::string, std::uint64_t> devices_;  // by directory
   // The crash model.
   bool durable_kept_ = false;
   std::map<std::string, std::shared_ptr<fake_node>> durable_entries_;

@@ -31,7 +31,11 @@ struct path_case {
   bool already_converted = false;  // the files are in the layout already
   bool beyond_first_comparison = false;  // compared as written, and put back
   bool marks = true;
+  bool exchange = true;  // the file system renames by exchange
   std::vector<fault> faults = {};  // in the run that is cut, not in the next
+  // The run puts a file back by exchange (and deletes what it moved aside),
+  // so that the case runs the path it names.
+  bool exchanges_back = false;
 };
 
 void PrintTo(const path_case& c, std::ostream* os) { *os << c.label; }
@@ -52,10 +56,16 @@ std::string old_bytes(const path_case& c) {
   return c.already_converted ? converted(original, c.settings) : original;
 }
 
-fake_file_system set_up(const path_case& c) {
-  fake_file_system fs;
+// A file system like the one the case begins on, and one a cut left.
+void configure(fake_file_system& fs, const path_case& c) {
   fs.flush_in_batches(c.files_per_flush);
   if (!c.marks) fs.keep_no_marks();
+  if (!c.exchange) fs.rename_without_exchange();
+}
+
+fake_file_system set_up(const path_case& c) {
+  fake_file_system fs;
+  configure(fs, c);
   for (const auto& name : c.files) {
     fs.add_file(name, old_bytes(c), 0640);
     if (c.beyond_first_comparison) fs.node(name)->reported_size = 2 * 1024 * 1024;
@@ -100,8 +110,7 @@ void expect_survives_cut(const path_case& c, std::size_t step, std::optional<std
   const std::string when = "after a cut at step " + std::to_string(step) +
                            (seed ? " (seed " + std::to_string(*seed) + ")" : " (flushed only)");
   fake_file_system left;
-  left.flush_in_batches(c.files_per_flush);
-  if (!c.marks) left.keep_no_marks();
+  configure(left, c);
   fake_file_system::restore(left, *fs.cut_state());
   expect_no_loss(left, c, when);
 
@@ -136,6 +145,7 @@ TEST_P(CrashModel, ACutAtAnyStepLosesNoFile) {
   const path_case& c = GetParam();
   fake_file_system whole = set_up(c);
   run_loop(whole, c.files, c.settings);
+  ASSERT_EQ(whole.exchanges_made() != 0, c.exchanges_back);
   const std::size_t steps = whole.steps();
   ASSERT_GT(steps, 10u);
   // Step steps + 1: just after the run, before anything more is written out.
@@ -167,37 +177,62 @@ INSTANTIATE_TEST_SUITE_P(
                   .files_per_flush = 8,
                   .stale = "stale bytes\n"},
         path_case{.label = "an unchanged file", .files = {"a.vyk"}, .already_converted = true},
+        // Put back by exchange: the new file moved aside to the backup
+        // name goes once the rename is durable.
         path_case{.label = "an unchanged file compared as written",
                   .files = {"a.vyk"},
                   .already_converted = true,
-                  .beyond_first_comparison = true},
+                  .beyond_first_comparison = true,
+                  .exchanges_back = true},
+        path_case{.label = "an unchanged file put back without exchange",
+                  .files = {"a.vyk"},
+                  .already_converted = true,
+                  .beyond_first_comparison = true,
+                  .exchange = false},
         path_case{.label = "an unchanged batch compared as written",
                   .files = {"a.vyk", "b.vyk"},
                   .files_per_flush = 8,
                   .already_converted = true,
-                  .beyond_first_comparison = true},
+                  .beyond_first_comparison = true,
+                  .exchanges_back = true},
         path_case{.label = "no marks", .files = {"a.vyk"}, .marks = false},
         path_case{.label = "no marks in a batch",
                   .files = {"a.vyk", "b.vyk"},
                   .files_per_flush = 8,
                   .marks = false},
-        path_case{.label = "a roll-back", .files = {"a.vyk"}, .faults = {{fs_op::write, 2, 28, "a.vyk"}}},
+        path_case{.label = "a roll-back",
+                  .files = {"a.vyk"},
+                  .faults = {{fs_op::write, 2, 28, "a.vyk"}},
+                  .exchanges_back = true},
+        path_case{.label = "a roll-back without exchange",
+                  .files = {"a.vyk"},
+                  .exchange = false,
+                  .faults = {{fs_op::write, 2, 28, "a.vyk"}}},
         path_case{.label = "a roll-back in a batch",
                   .files = {"a.vyk", "b.vyk"},
                   .files_per_flush = 8,
-                  .faults = {{fs_op::sync_file_system, 1, 5, ""}, {fs_op::sync, 1, 5, "b.vyk"}}}),
+                  .faults = {{fs_op::sync_file_system, 1, 5, ""}, {fs_op::sync, 1, 5, "b.vyk"}},
+                  .exchanges_back = true}),
     by_label{});
 
-// The recovery of a killed run's file, cut at every step: the old bytes
-// stay whole under one of the two names, and while they are under the
-// backup name nothing lets a sibling take that backup for stale.
-void expect_recovery_survives_cut(std::size_t step, std::optional<std::uint32_t> seed) {
+// The recovery of a killed run's file, cut at every step, with the
+// rename by exchange and without: the old bytes stay whole under one of the
+// two names, and while they are under the backup name nothing lets a
+// sibling take that backup for stale.
+fake_file_system killed_run(bool exchange) {
   fake_file_system fs;
+  if (!exchange) fs.rename_without_exchange();
   fs.add_file("a.vyk", "1ha", 0);
   fs.add_file("a.&&&", original, 0640);
   fs.node("a.&&&")->update_mark = true;
   fs.node("a.&&&")->mark_owner = "a.vyk";
   fs.keep_durable_copy();
+  return fs;
+}
+
+void expect_recovery_survives_cut(bool exchange, std::size_t step,
+                                  std::optional<std::uint32_t> seed) {
+  fake_file_system fs = killed_run(exchange);
   fs.cut_at(step, seed);
   string_sink out;
   string_sink err;
@@ -205,7 +240,8 @@ void expect_recovery_survives_cut(std::size_t step, std::optional<std::uint32_t>
   (void)recover_listed_files(std::vector<std::string>{"a.vyk"}, false, con, fs);
   fs.cut_now();
   ASSERT_TRUE(fs.cut_state());
-  const std::string when = "after a cut at step " + std::to_string(step) +
+  const std::string when = std::string(exchange ? "" : "without exchange, ") +
+                           "after a cut at step " + std::to_string(step) +
                            (seed ? " (seed " + std::to_string(*seed) + ")" : " (flushed only)");
   fake_file_system left;
   fake_file_system::restore(left, *fs.cut_state());
@@ -218,25 +254,26 @@ void expect_recovery_survives_cut(std::size_t step, std::optional<std::uint32_t>
 }
 
 TEST(CrashModelRecovery, ACutAtAnyStepOfARecoveryLosesNothing) {
-  fake_file_system whole;
-  whole.add_file("a.vyk", "1ha", 0);
-  whole.add_file("a.&&&", original, 0640);
-  whole.node("a.&&&")->update_mark = true;
-  whole.node("a.&&&")->mark_owner = "a.vyk";
-  whole.keep_durable_copy();
-  string_sink out;
-  string_sink err;
-  console con{out, err};
-  EXPECT_EQ(recover_listed_files(std::vector<std::string>{"a.vyk"}, false, con, whole), 0)
-      << err.text();
-  ASSERT_EQ(err.text(), "Renamed file a.&&& back to a.vyk\n");
-  const std::size_t steps = whole.steps();
-  for (std::size_t step = 1; step <= steps + 1; ++step) {
-    expect_recovery_survives_cut(step, std::nullopt);
-    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
-      expect_recovery_survives_cut(step, static_cast<std::uint32_t>(step * 7919 + seed));
+  for (const bool exchange : {true, false}) {
+    fake_file_system whole = killed_run(exchange);
+    string_sink out;
+    string_sink err;
+    console con{out, err};
+    EXPECT_EQ(recover_listed_files(std::vector<std::string>{"a.vyk"}, false, con, whole), 0)
+        << err.text();
+    ASSERT_EQ(err.text(), "Renamed file a.&&& back to a.vyk\n");
+    // By exchange, the half-written file moved aside goes once the rename
+    // is durable.
+    EXPECT_EQ(whole.exchanges_made() != 0, exchange);
+    EXPECT_FALSE(whole.exists("a.&&&"));
+    const std::size_t steps = whole.steps();
+    for (std::size_t step = 1; step <= steps + 1; ++step) {
+      expect_recovery_survives_cut(exchange, step, std::nullopt);
+      for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        expect_recovery_survives_cut(exchange, step, static_cast<std::uint32_t>(step * 7919 + seed));
+      }
+      if (::testing::Test::HasFailure()) return;
     }
-    if (::testing::Test::HasFailure()) return;
   }
 }
 

@@ -24,6 +24,14 @@ entry_kind kind_of(DWORD attributes) {
   return entry_kind::regular;
 }
 
+// Whether `path` is there and no directory, which "path\*" does not tell.
+bool is_no_directory(const std::string& path) {
+  const windows::wide_path wide(path);
+  if (wide.error() != 0) return false;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 }  // namespace
 
 bool is_path_separator(char c) noexcept { return c == '/' || c == '\\' || c == ':'; }
@@ -48,7 +56,9 @@ int list_native_directory(const std::string& path, bool follow_link,
     if (!search.valid()) {
       const DWORD code = ::GetLastError();
       // A directory with no entries at all (a drive's empty root).
-      return code == ERROR_FILE_NOT_FOUND ? 0 : windows::error_number_from_win32(code);
+      if (code == ERROR_FILE_NOT_FOUND) return 0;
+      if (is_no_directory(path)) return ENOTDIR;
+      return windows::error_number_from_win32(code);
     }
     do {
       const std::wstring_view name = entry.cFileName;

@@ -1,0 +1,76 @@
+// The contract of every file system on the POSIX code, in a temporary
+// directory: with renameat2's flags, and as on a file system without them
+// (the renames' fallbacks).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/file_system_contract.h"
+#include "platform/posix/posix_rename.h"
+#include "support/temp_dir.h"
+
+namespace kelvor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class posix_subject final : public contract_subject {
+ public:
+  explicit posix_subject(bool with_rename2) {
+    if (!with_rename2) posix::use_rename2_call(refuse_flags);
+  }
+  ~posix_subject() override { posix::use_rename2_call(nullptr); }
+  posix_subject(const posix_subject&) = delete;
+  posix_subject& operator=(const posix_subject&) = delete;
+
+  file_system& fs() override { return native_file_system(); }
+  std::string name(std::string_view entry) const override { return (dir_ / entry).string(); }
+
+  void write(std::string_view entry, std::string_view data, bool writable) override {
+    const auto path = dir_.write(entry, data);
+    ASSERT_EQ(::chmod(path.c_str(), writable ? 0644 : 0444), 0);
+  }
+  std::optional<std::string> read(std::string_view entry) override {
+    std::error_code ignored;
+    if (!fs::is_regular_file(fs::symlink_status(dir_ / entry, ignored))) return std::nullopt;
+    return dir_.read(entry);
+  }
+  void rename(std::string_view from, std::string_view to) override {
+    fs::rename(dir_ / from, dir_ / to);
+  }
+  void remove(std::string_view entry) override { fs::remove(dir_ / entry); }
+  void make_directory(std::string_view entry) override { fs::create_directories(dir_ / entry); }
+  bool make_link(std::string_view entry, std::string_view target) override {
+    fs::create_symlink(target, dir_ / entry);
+    return true;
+  }
+
+ private:
+  // A file system that passes no flags of renameat2 through.
+  static int refuse_flags(int, const char*, int, const char*, unsigned int) {
+    errno = EINVAL;
+    return -1;
+  }
+
+  temp_dir dir_;
+};
+
+class PosixFileSystemContract : public ::testing::TestWithParam<contract_case> {};
+
+TEST_P(PosixFileSystemContract, KeepsThePromise) {
+  posix_subject subject(true);
+  GetParam().check(subject);
+}
+
+TEST_P(PosixFileSystemContract, KeepsThePromiseWithoutRenameat2) {
+  posix_subject subject(false);
+  GetParam().check(subject);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystem, PosixFileSystemContract,
+                         ::testing::ValuesIn(file_system_contract()), by_promise{});
+
+}  // namespace
+}  // namespace kelvor::testing
