@@ -35,6 +35,9 @@ struct run_settings {
   // A run with long options: the refusal of a file that a killed run left
   // half written next to its backup names --recover.
   bool names_recovery = false;
+  // A run with long options: "updating file" is said only of a file that
+  // is rewritten, never of one found unchanged.
+  bool announces_changes_only = false;
 
   friend bool operator==(const run_settings&, const run_settings&) = default;
 };

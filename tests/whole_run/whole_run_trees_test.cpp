@@ -229,7 +229,8 @@ TEST(TreeRun, RecursiveMatchesAFlatListByteForByte) {
     }
   }
   const auto walked = run_kelvor({"--recursive", "-c", "t"}, tree.path());
-  const auto listed = run_kelvor(joined({"-c"}, names), flat.path());
+  // Both with a long option: neither announces the files left unchanged.
+  const auto listed = run_kelvor(joined({"-c", "--"}, names), flat.path());
   EXPECT_EQ(walked.exit_status, listed.exit_status);
   EXPECT_EQ(walked.out, listed.out);
   // The walk's run has a long option, so it ends with its summary.
