@@ -47,7 +47,8 @@ void print_long_help(text_sink& out) {
       "with -q): \"3 files updated, 5 unchanged, 1 failed\" (--check and --diff:\n"
       "\"3 files would change, ...\"); a check of no file says \"No files to\n"
       "check\" instead, with each --include that matched nothing (with -q too).\n"
-      "With a long option, \"updating file\" is said only of a file rewritten.\n"
+      "With a long option, \"updating file\" is said only of a file rewritten,\n"
+      "and a long run on a terminal shows a progress line (not with -q).\n"
       "A word that begins with -- and is none of these is a bad option; beside\n"
       "any of them it ends the run with status 1.\n");
 }

@@ -6,6 +6,7 @@
 #include "front/front_end.h"
 #include "filter/git_filter_process.h"
 #include "front/long_help.h"
+#include "front/run_progress.h"
 #include "platform/interrupt.h"
 #include "check/check_loop.h"
 #include "batch/file_loop.h"
@@ -81,18 +82,21 @@ int run_with_long_options(std::span<const std::string> arguments, const long_opt
   }
   walk_rules walk{modes.includes, modes.excludes};
   run_tally tally;
+  run_progress progress(con, fs, run.files, checking || modes.recursive, tally, *run.settings);
   if (checking) {
     std::vector<bool> matched(walk.includes.size(), false);
     walk.includes_matched = &matched;
-    const int status =
-        check_listed_files(run.files, *run.settings, kind, con, fs, io, walk, &tally);
+    const int status = check_listed_files(run.files, *run.settings, kind, progress.con(), fs,
+                                          progress.io(), walk, &tally);
+    progress.finish();
     if (!tell_nothing_checked(tally, walk, matched, con)) {
       tell_summary(tally, tally_wording::would_change, *run.settings, con);
     }
     return status;
   }
-  const int status = update_listed_files(run.files, *run.settings, con, fs,
+  const int status = update_listed_files(run.files, *run.settings, progress.con(), fs,
                                          modes.recursive ? &walk : nullptr, &tally);
+  progress.finish();
   if (modes.counted()) tell_summary(tally, tally_wording::updated, *run.settings, con);
   return status;
 }

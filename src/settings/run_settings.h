@@ -7,6 +7,7 @@
 // reformat_settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "settings/keyword_conversion.h"
@@ -38,6 +39,9 @@ struct run_settings {
   // A run with long options: "updating file" is said only of a file that
   // is rewritten, never of one found unchanged.
   bool announces_changes_only = false;
+  // When given, the bytes of each file's data as its conversion reads them
+  // are added here, for a thread that shows progress.
+  std::atomic<std::uint64_t>* bytes_read = nullptr;
 
   friend bool operator==(const run_settings&, const run_settings&) = default;
 };

@@ -55,6 +55,9 @@ bool file_update::prepare() {
   if (!check_file() || !remove_stale_backup()) return false;
   if (already_converted(*held_, recorded_.size, working_, pre_scanned_)) {
     if (!working_.announces_changes_only) say_updating();
+    if (working_.bytes_read != nullptr) {
+      working_.bytes_read->fetch_add(recorded_.size, std::memory_order_relaxed);
+    }
     context_.status.file_renamed(false);
     outcome_ = file_outcome::unchanged;
     return false;
@@ -304,7 +307,11 @@ void file_update::create_output() {
 void file_update::open_input() {
   if (!output_) return;
   input_ = streams_.read_held(*held_, backup_, stream_mode::read_text);
-  if (!input_) failed_ = true;
+  if (!input_) {
+    failed_ = true;
+  } else {
+    input_->count_reads(working_.bytes_read);
+  }
 }
 
 void file_update::convert() {
