@@ -153,6 +153,10 @@ TEST(TreeRun, TheWalkOfTheCurrentDirectoryNamesFilesPlainly) {
                                   (dir / "l.diff").string(), "' 2>&1");
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   EXPECT_EQ(dir.read("w/misc/with space.vyk"), converted(changing, fields()));
+  // Once converted, a second run over the tree announces no file.
+  const auto again = run_kelvor({"--recursive", "-c", "."}, dir / "w");
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "0 files updated, 2 unchanged, 0 failed\n");
 }
 
 TEST(TreeRun, WithoutRecursiveADirectoryIsPassedOverAsAlways) {
