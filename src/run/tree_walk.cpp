@@ -17,7 +17,7 @@ struct level {
   std::string path;
   std::vector<directory_entry> entries;
   std::size_t next = 0;
-  std::string named;     // what its entries are named from: path, or "" for "."
+  std::string named;     // what its entries are named from: path, or "" for "." itself
   std::string relative;  // from the starting directory, parts joined by '/'
 };
 
@@ -155,8 +155,9 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
       if (excluded(excludes, entry.name, relative, true, fold_case)) continue;
       // Listed as a directory, it must be one still: a link put in its
       // place since is not followed.
-      std::string path = joined_path(top.path, entry.name, separator);
-      std::string named = joined_path(top.named, entry.name, separator);
+      // Below the start a directory is listed by the name its files get.
+      std::string path = joined_path(top.named, entry.name, separator);
+      std::string named = path;
       if (!enter(fs, std::move(path), std::move(named), std::move(relative), false, levels,
                  visitor, error)) {
         return walk_end::stopped;

@@ -172,6 +172,23 @@ TEST(TreeWalkEdges, AnExcludedDirectoryIsNeverRead) {
                                                     "t/line\nfeed.vyk", "t/with space.vyk"}));
 }
 
+// The walk of "." names its files, and a directory it cannot read,
+// without "./".
+TEST(TreeWalkEdges, TheWalkOfTheCurrentDirectoryNamesWithoutItsPrefix) {
+  fake_file_system fs;
+  fs.add_file("a.vyk", "1a\n");
+  fs.add_directory("m");
+  fs.add_file("m/x.vyk", "1x\n");
+  fs.add_directory("n");
+  for (const char* root : {".", "./"}) {
+    fs.add_fault({.op = fs_op::list_directory, .error = 13, .name = "n"});
+    recording_visitor visitor;
+    walk_tree(fs, root, {}, visitor);
+    EXPECT_EQ(visitor.seen, (std::vector<std::string>{"a.vyk", "m/x.vyk", "unreadable n 13"}))
+        << root;
+  }
+}
+
 TEST(TreeWalkEdges, AnUnreadableDirectoryIsToldAndTheWalkGoesOn) {
   fake_file_system fs;
   add_tree(fs);
