@@ -186,8 +186,6 @@ bool refused_unfinished(int err, const file_status& recorded, const std::string&
          context.fs.status(backup_name(target), backup) == 0 && backup.regular;
 }
 
-}  // namespace
-
 // The progress line counts a checked file's size whole, also where the
 // check stopped at its first difference; the loop checks one at a time.
 template <class Check>
@@ -201,6 +199,8 @@ file_outcome metered(const run_settings& working, std::uint64_t size, Check&& ch
   }
   return outcome;
 }
+
+}  // namespace
 
 file_outcome check_file(const std::string& name, const run_settings& working,
                         check_context& context) {
