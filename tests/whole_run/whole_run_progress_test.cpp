@@ -92,7 +92,7 @@ terminal_run run_on_terminal(const std::vector<std::string>& arguments, const fs
   bool out_open = true;
   while (terminal_open || out_open) {
     pollfd fds[2] = {{terminal_fd, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, 10000) <= 0) break;
+    if (::poll(fds, 2, 60000) <= 0) break;  // a minute without a byte: hung
     char buffer[4096];
     for (int i = 0; i < 2; ++i) {
       bool& open = i == 0 ? terminal_open : out_open;
