@@ -91,7 +91,8 @@ terminal_run run_on_terminal(const std::vector<std::string>& arguments, const fs
   bool terminal_open = true;
   bool out_open = true;
   while (terminal_open || out_open) {
-    pollfd fds[2] = {{terminal_fd, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{terminal_open ? terminal_fd : -1, POLLIN, 0},
+                     {out_open ? out_pipe[0] : -1, POLLIN, 0}};
     if (::poll(fds, 2, 60000) <= 0) break;  // a minute without a byte: hung
     char buffer[4096];
     for (int i = 0; i < 2; ++i) {
@@ -100,12 +101,10 @@ terminal_run run_on_terminal(const std::vector<std::string>& arguments, const fs
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n <= 0) {  // a terminal gives EIO once its last writer has gone
         open = false;
-        fds[i].fd = -1;
         continue;
       }
       (i == 0 ? run.terminal : run.out).append(buffer, static_cast<std::size_t>(n));
     }
-    if (!terminal_open) fds[0].fd = -1;
     if (!paused && output.find("updating file") != std::string::npos) {
       // Stopped, the run's clock goes on: its line is due once it goes on.
       ::kill(pid, SIGSTOP);
@@ -113,8 +112,6 @@ terminal_run run_on_terminal(const std::vector<std::string>& arguments, const fs
       ::kill(pid, SIGCONT);
       paused = true;
     }
-    if (!terminal_open && !out_open) break;
-    if (!terminal_open && options.output_on_terminal) break;
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
