@@ -97,6 +97,7 @@ class data_check {
     auto input = open(stream_mode::read_text);
     auto old = input ? open(stream_mode::read_binary) : nullptr;
     if (!input || !old) return false;
+    input->count_reads(working_.bytes_read);
     block_sink& sink = plan;
     auto finder_owned = std::make_unique<change_finder>(*old, sink);
     change_finder& finder = *finder_owned;
@@ -185,6 +186,20 @@ bool refused_unfinished(int err, const file_status& recorded, const std::string&
          context.fs.status(backup_name(target), backup) == 0 && backup.regular;
 }
 
+// The progress line counts a checked file's size whole, also where the
+// check stopped at its first difference; the loop checks one at a time.
+template <class Check>
+file_outcome metered(const run_settings& working, std::uint64_t size, Check&& check) {
+  std::atomic<std::uint64_t>* meter = working.bytes_read;
+  const std::uint64_t before = meter != nullptr ? meter->load(std::memory_order_relaxed) : 0;
+  const file_outcome outcome = check();
+  if (meter != nullptr) {
+    const std::uint64_t read = meter->load(std::memory_order_relaxed) - before;
+    if (read < size) meter->fetch_add(size - read, std::memory_order_relaxed);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 file_outcome check_file(const std::string& name, const run_settings& working,
@@ -203,7 +218,8 @@ file_outcome check_file(const std::string& name, const run_settings& working,
   const int err = context.fs.open_for_reading(target, held);
   if (err == ENOSYS) {
     file_source source(context.fs, target);
-    return check_source(source, name, name, working, context);
+    return metered(working, recorded.size,
+                   [&] { return check_source(source, name, name, working, context); });
   }
   if (refused_unfinished(err, recorded, target, context)) {
     return say_unfinished(name, target, context);
@@ -221,7 +237,8 @@ file_outcome check_file(const std::string& name, const run_settings& working,
   if (lender && opened.owner != *lender) return cannot_find(name, EACCES, context);
   if (unfinished(*held, target, opened)) return say_unfinished(name, target, context);
   held_source source(*held);
-  return check_source(source, name, name, working, context);
+  return metered(working, opened.size,
+                 [&] { return check_source(source, name, name, working, context); });
 }
 
 }  // namespace kelvor

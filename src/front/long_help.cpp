@@ -35,18 +35,27 @@ void print_long_help(text_sink& out) {
       "  --recursive: update the files below each directory named as well\n"
       "  --include=GLOB, --exclude=GLOB : the files of a directory that are\n"
       "               taken, by base name (* and ?; repeatable; default\n"
-      "               --include=*.vyk); --check and --diff walk directories\n"
-      "               always; hidden directories and links are passed over\n"
+      "               --include=*.vyk); an exclude also leaves out the\n"
+      "               directories it matches, and one with a / is a path from\n"
+      "               the directory named (gen/old, gen/*); --check and --diff\n"
+      "               walk directories always; hidden directories and links\n"
+      "               are passed over\n"
       "  --recover  : put back the old files that killed runs left under their\n"
       "               backup names, for the files and directories named (none:\n"
       "               the current directory; --recursive: the trees below)\n"
       "  --help     : this help, on the standard output\n"
       "  --version  : the version and the build date\n"
       "  --         : every later argument is a file, even one that begins with -\n"
-      "With --check, --diff, --jobs or --settings a run ends with one line on the\n"
-      "error stream (not with -q): files updated (or that would change), left\n"
-      "unchanged, and failed. A word that begins with -- and is none of these\n"
-      "is a bad option; beside any of them it ends the run with status 1.\n");
+      "With --check, --diff, --jobs, --settings, --no-settings, --recursive,\n"
+      "--include or --exclude a run over files ends with one line on the error\n"
+      "stream (not with -q): \"3 files updated, 5 unchanged, 1 failed\"\n"
+      "(--check and --diff: \"3 files would change, ...\"); a check of no file\n"
+      "says \"No files to check\" instead, with each --include that matched\n"
+      "nothing (with -q too).\n"
+      "With a long option, \"updating file\" is said only of a file rewritten,\n"
+      "and a long run on a terminal shows a progress line (not with -q).\n"
+      "A word that begins with -- and is none of these is a bad option; beside\n"
+      "any of them it ends the run with status 1.\n");
 }
 
 void print_version(text_sink& out) {

@@ -45,6 +45,7 @@ bool char_stream::refill() noexcept {
     at_end_ = true;
     return false;
   }
+  if (read_meter_ != nullptr) read_meter_->fetch_add(got.count, std::memory_order_relaxed);
   read_pos_ = buffer_.data();
   read_end_ = read_fast_end_ = buffer_.data() + got.count;
   return true;
@@ -68,6 +69,7 @@ std::size_t char_stream::read_stored_bytes(std::span<unsigned char> dest) noexce
     return 0;
   }
   if (got.count == 0) at_end_ = true;
+  if (read_meter_ != nullptr) read_meter_->fetch_add(got.count, std::memory_order_relaxed);
   return got.count;
 }
 

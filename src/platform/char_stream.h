@@ -15,6 +15,7 @@
 // same bytes one get() or put() at a time would, faults included.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -158,6 +159,10 @@ class char_stream {
     at_end_ = true;
   }
 
+  // Each count of bytes the channel gives is added to `meter` as well, from
+  // whichever thread reads (a progress line reads it on another).
+  void count_reads(std::atomic<std::uint64_t>* meter) noexcept { read_meter_ = meter; }
+
   bool error() const noexcept { return error_number_ != 0; }
   // The error number of the first failure, 0 when none.
   int error_number() const noexcept { return error_number_; }
@@ -187,6 +192,7 @@ class char_stream {
   }
 
   std::unique_ptr<byte_channel> channel_;
+  std::atomic<std::uint64_t>* read_meter_ = nullptr;
   stream_mode mode_;
   bool text_;
   std::vector<unsigned char> buffer_;

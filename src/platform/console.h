@@ -19,6 +19,9 @@ class text_sink {
  public:
   virtual ~text_sink() = default;
   virtual void write(std::string_view text) = 0;
+  // Whether it is a terminal (on Windows a console), where a line can be
+  // rewritten in place.
+  virtual bool is_terminal() const { return false; }
 };
 
 struct console {

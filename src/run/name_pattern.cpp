@@ -37,4 +37,19 @@ bool name_matches(std::string_view pattern, std::string_view name, bool fold_cas
   return p == pattern.size();
 }
 
+bool path_matches(std::string_view pattern, std::string_view path, bool fold_case) noexcept {
+  for (;;) {
+    const std::size_t pattern_end = pattern.find('/');
+    const std::size_t path_end = path.find('/');
+    if (!name_matches(pattern.substr(0, pattern_end), path.substr(0, path_end), fold_case)) {
+      return false;
+    }
+    if (pattern_end == std::string_view::npos || path_end == std::string_view::npos) {
+      return pattern_end == path_end;
+    }
+    pattern.remove_prefix(pattern_end + 1);
+    path.remove_prefix(path_end + 1);
+  }
+}
+
 }  // namespace kelvor

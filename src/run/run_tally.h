@@ -7,6 +7,7 @@
 // none of them, as it is no file of the run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,14 +32,18 @@ struct run_tally {
   // The run ended before its last file (its listing could not be written):
   // the counts are no account of it.
   bool cut_short = false;
+  // When given, bumped for each file counted, for a thread that shows
+  // progress (run/progress_line.h).
+  std::atomic<std::uint64_t>* files_counted = nullptr;
 
   void count(file_outcome outcome) noexcept {
     switch (outcome) {
-      case file_outcome::passed_over: break;
+      case file_outcome::passed_over: return;
       case file_outcome::changed: ++changed; break;
       case file_outcome::unchanged: ++unchanged; break;
       case file_outcome::failed: ++failed; break;
     }
+    if (files_counted != nullptr) files_counted->fetch_add(1, std::memory_order_relaxed);
   }
 };
 

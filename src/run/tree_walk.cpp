@@ -17,16 +17,73 @@ struct level {
   std::string path;
   std::vector<directory_entry> entries;
   std::size_t next = 0;
+  std::string named;     // what its entries are named from: path, or "" for "." itself
+  std::string relative;  // from the starting directory, parts joined by '/'
 };
 
 bool hidden(std::string_view name) { return name.starts_with('.'); }
 
+// An exclude pattern as the walk applies it.
+struct exclude_rule {
+  std::string pattern;
+  bool by_path = false;           // against the path from the starting directory
+  bool directories_only = false;  // it ended in '/'
+};
+
+exclude_rule exclude_rule_of(std::string_view given, char separator) {
+  std::string pattern(given);
+  if (separator != '/') std::ranges::replace(pattern, separator, '/');
+  exclude_rule rule;
+  while (pattern.size() > 1 && pattern.back() == '/') {
+    pattern.pop_back();
+    rule.directories_only = true;
+  }
+  std::string_view rest = pattern;
+  for (;;) {
+    if (rest.starts_with("./")) {
+      rest.remove_prefix(2);
+    } else if (rest.starts_with('/')) {
+      rest.remove_prefix(1);
+    } else {
+      break;
+    }
+    rule.by_path = true;
+  }
+  rule.by_path = rule.by_path || rest.find('/') != std::string_view::npos;
+  rule.pattern = rest;
+  return rule;
+}
+
+bool excluded(const std::vector<exclude_rule>& rules, std::string_view name,
+              std::string_view relative, bool is_directory, bool fold_case) noexcept {
+  return std::ranges::any_of(rules, [&](const exclude_rule& rule) {
+    if (rule.directories_only && !is_directory) return false;
+    return rule.by_path ? path_matches(rule.pattern, relative, fold_case)
+                        : name_matches(rule.pattern, name, fold_case);
+  });
+}
+
+// The walk of "." names its files without "./".
+std::string named_from(const std::string& root) {
+  if (root == "." || (root.size() == 2 && root[0] == '.' && is_path_separator(root[1]))) {
+    return {};
+  }
+  return root;
+}
+
+std::string relative_path(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (!path.empty()) path += '/';
+  path += name;
+  return path;
+}
+
 // Reads and sorts one directory and pushes it; false when the visitor
 // ends the walk. A directory that cannot be read, or held, is reported and
 // passed over.
-bool enter(file_system& fs, std::string path, bool follow_link, std::vector<level>& levels,
-           tree_visitor& visitor, int& error) {
-  level next{std::move(path), {}, 0};
+bool enter(file_system& fs, std::string path, std::string named, std::string relative,
+           bool follow_link, std::vector<level>& levels, tree_visitor& visitor, int& error) {
+  level next{std::move(path), {}, 0, std::move(named), std::move(relative)};
   try {
     error = fs.list_directory(next.path, follow_link, next.entries);
     if (error == 0) {
@@ -43,20 +100,25 @@ bool enter(file_system& fs, std::string path, bool follow_link, std::vector<leve
     if (error == ENOTDIR && levels.empty()) return true;
     return visitor.unreadable(next.path, error);
   }
-  if (!visitor.directory(next.path, next.entries)) return false;
+  if (!visitor.directory(next.named, next.entries)) return false;
   levels.push_back(std::move(next));
   return true;
 }
 
 }  // namespace
 
-bool walk_takes(const walk_rules& rules, std::string_view name, bool fold_case) noexcept {
-  const auto matches = [&](const std::string& pattern) {
-    return name_matches(pattern, name, fold_case);
-  };
-  const bool included = rules.includes.empty() ? name_matches(default_include, name, fold_case)
-                                               : std::ranges::any_of(rules.includes, matches);
-  return included && std::ranges::none_of(rules.excludes, matches);
+bool walk_includes(const walk_rules& rules, std::string_view name, bool fold_case) noexcept {
+  if (rules.includes.empty()) return name_matches(default_include, name, fold_case);
+  std::vector<bool>* matched = rules.includes_matched;
+  if (matched != nullptr && matched->size() != rules.includes.size()) matched = nullptr;
+  bool included = false;
+  for (std::size_t i = 0; i < rules.includes.size(); ++i) {
+    if (!name_matches(rules.includes[i], name, fold_case)) continue;
+    included = true;
+    if (matched == nullptr) break;
+    (*matched)[i] = true;
+  }
+  return included;
 }
 
 std::string joined_path(const std::string& directory, std::string_view name, char separator) {
@@ -70,9 +132,15 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
                    tree_visitor& visitor) {
   const bool fold_case = fs.names_fold_case();
   const char separator = fs.path_separator();
+  std::vector<exclude_rule> excludes;
+  for (const std::string& pattern : rules.excludes) {
+    excludes.push_back(exclude_rule_of(pattern, separator));
+  }
   std::vector<level> levels;
   int error = 0;
-  if (!enter(fs, root, true, levels, visitor, error)) return walk_end::stopped;
+  if (!enter(fs, root, named_from(root), {}, true, levels, visitor, error)) {
+    return walk_end::stopped;
+  }
   if (error == ENOTDIR) return walk_end::not_a_directory;
   while (!levels.empty()) {
     level& top = levels.back();
@@ -83,13 +151,22 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
     const directory_entry& entry = top.entries[top.next++];
     if (entry.kind == entry_kind::directory) {
       if (!rules.descend || hidden(entry.name)) continue;
+      std::string relative = relative_path(top.relative, entry.name);
+      if (excluded(excludes, entry.name, relative, true, fold_case)) continue;
       // Listed as a directory, it must be one still: a link put in its
       // place since is not followed.
-      if (!enter(fs, joined_path(top.path, entry.name, separator), false, levels, visitor, error)) {
+      // Below the start a directory is listed by the name its files get.
+      std::string path = joined_path(top.named, entry.name, separator);
+      std::string named = path;
+      if (!enter(fs, std::move(path), std::move(named), std::move(relative), false, levels,
+                 visitor, error)) {
         return walk_end::stopped;
       }
-    } else if (entry.kind == entry_kind::regular && walk_takes(rules, entry.name, fold_case)) {
-      if (!visitor.file(joined_path(top.path, entry.name, separator))) return walk_end::stopped;
+    } else if (entry.kind == entry_kind::regular && rules.take_files &&
+               walk_includes(rules, entry.name, fold_case) &&
+               !excluded(excludes, entry.name, relative_path(top.relative, entry.name), false,
+                         fold_case)) {
+      if (!visitor.file(joined_path(top.named, entry.name, separator))) return walk_end::stopped;
     }
   }
   return walk_end::done;

@@ -5,12 +5,20 @@
 // walk then takes them in that order, going down into a subdirectory where
 // it stands, so a tree is walked with the memory of one directory per
 // level, whatever its size. A file is taken when its base name matches an
-// include pattern (none given: "*.vyk") and no exclude pattern. Hidden
-// directories (a name beginning with '.') are passed over, and a link is
-// never followed, to a directory or a file; only the directory the walk
-// starts at may be a link, since it was named. A directory that cannot be
-// read is reported to the visitor with its error number, and the walk goes
-// on with the rest.
+// include pattern (none given: "*.vyk") and no exclude pattern. An exclude
+// pattern also prunes: a directory it matches is not entered. An exclude
+// without a '/' is matched against base names, one with a '/' against the
+// path from the walked directory ("gen/old", "gen/*"); a leading "./" or
+// '/' anchors it there too, and a trailing '/' makes it match directories
+// only, as in a .gitignore. Hidden directories (a name beginning with '.')
+// are passed over, and a link is never followed, to a directory or a file;
+// only the directory the walk starts at may be a link, since it was named.
+// A directory that cannot be read is reported to the visitor with its
+// error number, and the walk goes on with the rest.
+//
+// The files are named from the starting directory as it was given, except
+// that the walk of "." names them without "./" (a diff of it then applies
+// with patch -p0 and git apply -p0 alike).
 #pragma once
 
 #include <span>
@@ -27,12 +35,17 @@ struct walk_rules {
   std::vector<std::string> includes;  // none: "*.vyk"
   std::vector<std::string> excludes;
   bool descend = true;  // false: the starting directory's own entries only
+  bool take_files = true;  // false: the visitor looks at the directories alone
+  // When given (as many as `includes`): set for each include that matched
+  // a file the walk met, so a run can tell which matched nothing.
+  std::vector<bool>* includes_matched = nullptr;
 };
 
 class tree_visitor {
  public:
   virtual ~tree_visitor() = default;
-  // The entries of a directory, sorted, before the walk takes any of them.
+  // The entries of a directory, sorted, before the walk takes any of them;
+  // `path` is the directory as its files are named from ("" for ".").
   virtual bool directory(const std::string& /*path*/, std::span<const directory_entry>) {
     return true;
   }
@@ -54,8 +67,8 @@ enum class walk_end {
 walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& rules,
               tree_visitor& visitor);
 
-// Whether the walk takes a file of base name `name`.
-bool walk_takes(const walk_rules& rules, std::string_view name, bool fold_case) noexcept;
+// Whether the includes take a file of base name `name` (the excludes aside).
+bool walk_includes(const walk_rules& rules, std::string_view name, bool fold_case) noexcept;
 
 // `directory` and `name` joined with `separator` (file_system::path_separator)
 // unless `directory` is empty or ends in a separator.

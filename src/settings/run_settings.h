@@ -7,6 +7,7 @@
 // reformat_settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "settings/keyword_conversion.h"
@@ -36,6 +37,12 @@ struct run_settings {
   // A run with long options: the refusal of a file that a killed run left
   // half written next to its backup names --recover.
   bool names_recovery = false;
+  // A run with long options: "updating file" is said only of a file that
+  // is rewritten, never of one found unchanged.
+  bool announces_changes_only = false;
+  // When given, the bytes of each file's data as its conversion reads them
+  // are added here, for a thread that shows progress.
+  std::atomic<std::uint64_t>* bytes_read = nullptr;
 
   friend bool operator==(const run_settings&, const run_settings&) = default;
 };

@@ -29,4 +29,13 @@ inline constexpr std::uint64_t compared_first_size = 1024 * 1024;
 bool already_converted(held_file& held, std::uint64_t size, run_settings& working,
                        bool& pre_scanned);
 
+// For a file above compared_first_size, which is compared only as its new
+// file is written: whether the first compared_first_size bytes of its
+// conversion are its own first bytes, so that it may yet turn out
+// unchanged. A file that changes there costs at most a conversion of that
+// much to tell; false too where nothing could be compared. The pre-scan as
+// for already_converted.
+bool starts_converted(held_file& held, std::uint64_t size, run_settings& working,
+                      bool& pre_scanned);
+
 }  // namespace kelvor

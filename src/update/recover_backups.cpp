@@ -244,7 +244,9 @@ int recover_listed_files(std::span<const std::string> arguments, bool recursive,
   recovery r(con, fs);
   recovery_visitor visitor(r);
   // Nothing but backups is looked at; no file of the walk's own is taken.
-  const walk_rules rules{{}, {"*"}, recursive};
+  walk_rules rules;
+  rules.descend = recursive;
+  rules.take_files = false;
   if (arguments.empty()) (void)walk_tree(fs, "", rules, visitor);  // the current directory
   for (const std::string& argument : arguments) {
     if (interrupt_pending()) break;

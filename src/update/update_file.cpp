@@ -53,11 +53,18 @@ bool file_update::locate() {
 bool file_update::prepare() {
   if (!check_file() || !remove_stale_backup()) return false;
   if (already_converted(*held_, recorded_.size, working_, pre_scanned_)) {
-    say_updating();
+    if (!working_.announces_changes_only) say_updating();
+    if (working_.bytes_read != nullptr) {
+      working_.bytes_read->fetch_add(recorded_.size, std::memory_order_relaxed);
+    }
     context_.status.file_renamed(false);
     outcome_ = file_outcome::unchanged;
     return false;
   }
+  // A bigger file is compared only as it is written: when its start does
+  // not tell it changed, it is announced once its conversion does.
+  announce_late_ = working_.announces_changes_only &&
+                   starts_converted(*held_, recorded_.size, working_, pre_scanned_);
   return set_mark();
 }
 
@@ -299,12 +306,16 @@ void file_update::create_output() {
 void file_update::open_input() {
   if (!output_) return;
   input_ = streams_.read_held(*held_, backup_, stream_mode::read_text);
-  if (!input_) failed_ = true;
+  if (!input_) {
+    failed_ = true;
+  } else {
+    input_->count_reads(working_.bytes_read);
+  }
 }
 
 void file_update::convert() {
   if (failed_ || !input_ || !output_) return;
-  say_updating();
+  if (!announce_late_) say_updating();
   std::uint64_t lines = 0;
   // A big file on several threads: the same bytes, result and indicators.
   thread_plan plan = context_.threads.conversion(recorded_.size);
@@ -314,6 +325,12 @@ void file_update::convert() {
     failed_ = true;
   }
   if (input_->error() || output_->error()) failed_ = true;
+  if (announce_late_) {
+    // Everything written out, the comparison is complete but for the close.
+    const bool same = !failed_ && output_->flush() == 0 && held_->successor_unchanged();
+    if (output_->error()) failed_ = true;
+    if (!same) say_updating();
+  }
   // The backup is about to go: the new contents must be on stable storage
   // first. A failed sync shows in the output's error indicator.
   // Deferred, the batch flushes it with the others. With -k the backup

@@ -168,6 +168,7 @@ class file_update {
   bool failed_ = false;
   bool output_created_ = false;
   bool unchanged_ = false;    // the new bytes are the old ones
+  bool announce_late_ = false;  // said only once the conversion shows a change
   bool pre_scanned_ = false;  // working_ has what CREATE's or REPLACE's count gave
   bool renamed_ = false;      // the old file has gone to its backup name
   file_outcome outcome_ = file_outcome::passed_over;  // until the update says otherwise

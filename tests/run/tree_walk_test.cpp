@@ -115,9 +115,79 @@ const walk_case walk_cases[] = {
     {"without descending",
      {{}, {}, false},
      {"t/.dot.vyk", "t/a.vyk", "t/b.vyk", "t/line\nfeed.vyk", "t/with space.vyk"}},
+    {"an exclude that names a directory prunes it",
+     {{}, {"m"}},
+     {"t/.dot.vyk", "t/a.vyk", "t/b.vyk", "t/line\nfeed.vyk", "t/with space.vyk"}},
+    {"a base-name exclude prunes at any depth",
+     {{}, {"z"}},
+     {"t/.dot.vyk", "t/a.vyk", "t/b.vyk", "t/line\nfeed.vyk", "t/m/x.vyk", "t/with space.vyk"}},
+    {"an exclude with a slash is a path from the start",
+     {{}, {"m/z", "b.vyk/", "./x.vyk"}},
+     {"t/.dot.vyk", "t/a.vyk", "t/b.vyk", "t/line\nfeed.vyk", "t/m/x.vyk", "t/with space.vyk"}},
+    {"a star in a path stays within its part",
+     {{}, {"m/*.vyk", "*/deep.vyk"}},
+     {"t/.dot.vyk", "t/a.vyk", "t/b.vyk", "t/line\nfeed.vyk", "t/m/z/deep.vyk",
+      "t/with space.vyk"}},
+    {"a trailing slash takes directories only, a leading ./ anchors",
+     {{}, {"a.vyk/", "./z", "/m/z/"}},
+     {"t/.dot.vyk", "t/a.vyk", "t/b.vyk", "t/line\nfeed.vyk", "t/m/x.vyk", "t/with space.vyk"}},
+    {"an include with a path takes nothing",
+     {{"m/*.vyk"}, {}},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, TreeWalk, ::testing::ValuesIn(walk_cases), by_label());
+
+TEST(NamePattern, PathPatternsMatchPartByPart) {
+  EXPECT_TRUE(path_matches("gen/*", "gen/a.vyk", false));
+  EXPECT_TRUE(path_matches("gen/*", "gen/old", false));
+  EXPECT_FALSE(path_matches("gen/*", "gen/old/a.vyk", false));
+  EXPECT_FALSE(path_matches("gen/*", "gen", false));
+  EXPECT_TRUE(path_matches("*/old", "gen/old", false));
+  EXPECT_FALSE(path_matches("*", "gen/old", false));
+  EXPECT_FALSE(path_matches("g?n/old", "g/n/old", false));
+  EXPECT_TRUE(path_matches("GEN/Old", "gen/old", true));
+}
+
+TEST(TreeWalkEdges, TellsWhichIncludesMatchedAFile) {
+  fake_file_system fs;
+  add_tree(fs);
+  walk_rules rules{{"*.txt", "'*.vyk'", "*.vyk"}, {"a.*"}};
+  std::vector<bool> matched(rules.includes.size(), false);
+  rules.includes_matched = &matched;
+  recording_visitor visitor;
+  walk_tree(fs, "t", rules, visitor);
+  // a.txt is excluded, yet its include matched it.
+  EXPECT_EQ(matched, (std::vector<bool>{true, false, true}));
+}
+
+TEST(TreeWalkEdges, AnExcludedDirectoryIsNeverRead) {
+  fake_file_system fs;
+  add_tree(fs);
+  fs.add_fault({.op = fs_op::list_directory, .error = 13, .name = "t/m"});
+  recording_visitor visitor;
+  walk_tree(fs, "t", {{}, {"m/"}}, visitor);
+  EXPECT_FALSE(fs.all_faults_fired());
+  EXPECT_EQ(visitor.seen, (std::vector<std::string>{"t/.dot.vyk", "t/a.vyk", "t/b.vyk",
+                                                    "t/line\nfeed.vyk", "t/with space.vyk"}));
+}
+
+// The walk of "." names its files, and a directory it cannot read,
+// without "./".
+TEST(TreeWalkEdges, TheWalkOfTheCurrentDirectoryNamesWithoutItsPrefix) {
+  fake_file_system fs;
+  fs.add_file("a.vyk", "1a\n");
+  fs.add_directory("m");
+  fs.add_file("m/x.vyk", "1x\n");
+  fs.add_directory("n");
+  for (const char* root : {".", "./"}) {
+    fs.add_fault({.op = fs_op::list_directory, .error = 13, .name = "n"});
+    recording_visitor visitor;
+    walk_tree(fs, root, {}, visitor);
+    EXPECT_EQ(visitor.seen, (std::vector<std::string>{"a.vyk", "m/x.vyk", "unreadable n 13"}))
+        << root;
+  }
+}
 
 TEST(TreeWalkEdges, AnUnreadableDirectoryIsToldAndTheWalkGoesOn) {
   fake_file_system fs;

@@ -133,6 +133,9 @@ TEST(SettingsFileRun, ABadOrMissingFileTouchesNothing) {
 struct summary_case {
   std::vector<std::string> options;
   std::string last_line;  // empty: no summary at all
+  // "updating file" lines: with a long option, not of done.vyk, which
+  // stays as it is (but with -k).
+  std::size_t announced = 2;
 };
 
 TEST(RunSummary, CountsWhatBecameOfEachFile) {
@@ -140,14 +143,14 @@ TEST(RunSummary, CountsWhatBecameOfEachFile) {
       {{"--jobs=1", "-l"}, "2 files updated, 1 unchanged, 2 failed\n"},
       {{"--settings=l"}, "2 files updated, 1 unchanged, 2 failed\n"},
       // One file after another: a kept backup is a kept update.
-      {{"--jobs=1", "-l", "-k"}, "3 files updated, 0 unchanged, 2 failed\n"},
+      {{"--jobs=1", "-l", "-k"}, "3 files updated, 0 unchanged, 2 failed\n", 3},
       // A read-only file can be checked.
       {{"--check", "-l"}, "3 files would change, 1 unchanged, 1 failed\n"},
       {{"--diff", "-l"}, "3 files would change, 1 unchanged, 1 failed\n"},
       {{"--check", "-l", "-q"}, ""},
       {{"--jobs=1", "-l", "-q"}, ""},
       {{"-l", "--"}, ""},
-      {{"-l"}, ""},
+      {{"-l"}, "", 3},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -173,7 +176,7 @@ TEST(RunSummary, CountsWhatBecameOfEachFile) {
     EXPECT_EQ(lines_in(result.err), messages + (c.last_line.empty() ? 0 : 1)) << result.err;
     EXPECT_TRUE(result.err.ends_with(c.last_line)) << result.err;
     if (!quiet && !checking) {
-      EXPECT_EQ(lines_in(result.out), 3U) << result.out;  // a.vyk, done.vyk, b.vyk
+      EXPECT_EQ(lines_in(result.out), c.announced) << result.out;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -95,6 +96,69 @@ const tree_check_case tree_check_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, TreeCheck, ::testing::ValuesIn(tree_check_cases), by_label());
 
+// --exclude prunes: a directory it names is left out with everything below
+// it, and a pattern with a slash is a path from the argument.
+struct prune_case {
+  const char* label;
+  std::vector<std::string> arguments;
+  std::string listed;
+};
+
+class TreePrune : public ::testing::TestWithParam<prune_case> {};
+
+TEST_P(TreePrune, LeavesOutWhatThePatternsName) {
+  temp_dir dir;
+  dir.write("src/a.vyk", changing);
+  dir.write("src/gen/g.vyk", changing);
+  dir.write("src/gen/old/o.vyk", changing);
+  dir.write("src/keep/gen/k.vyk", changing);
+  dir.write("src/old/x.vyk", changing);
+  const auto result = run_kelvor(GetParam().arguments, dir.path());
+  EXPECT_EQ(result.out, GetParam().listed);
+  EXPECT_EQ(result.exit_status, GetParam().listed.empty() ? 0 : 1);
+  EXPECT_EQ(result.err, "") << GetParam().label;
+}
+
+const prune_case prune_cases[] = {
+    {"a base name prunes at every depth",
+     {"--check", "-q", "-c", "--exclude=gen", "src"},
+     "src/a.vyk\nsrc/old/x.vyk\n"},
+    {"a path from the argument",
+     {"--check", "-q", "-c", "--exclude=gen/old", "src"},
+     "src/a.vyk\nsrc/gen/g.vyk\nsrc/keep/gen/k.vyk\nsrc/old/x.vyk\n"},
+    {"a star within one part",
+     {"--check", "-q", "-c", "--exclude=gen/*", "src"},
+     "src/a.vyk\nsrc/keep/gen/k.vyk\nsrc/old/x.vyk\n"},
+    {"anchored with ./, directories only with a trailing slash",
+     {"--check", "-q", "-c", "--exclude=./old", "--exclude=a.vyk/", "--exclude=*/gen/", "src"},
+     "src/a.vyk\nsrc/gen/g.vyk\nsrc/gen/old/o.vyk\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Patterns, TreePrune, ::testing::ValuesIn(prune_cases), by_label());
+
+// The walk of "." names its files without "./", so its diff applies with
+// git apply -p0 as well as patch -p0.
+TEST(TreeRun, TheWalkOfTheCurrentDirectoryNamesFilesPlainly) {
+  temp_dir dir;
+  dir.write("w/a.vyk", changing);
+  dir.write("w/misc/with space.vyk", changing);
+  const auto listed = run_kelvor({"--check", "-q", "-c", "."}, dir / "w");
+  EXPECT_EQ(listed.out, "a.vyk\nmisc/with space.vyk\n");
+  const auto slash = run_kelvor({"--check", "-q", "-c", "./"}, dir / "w");
+  EXPECT_EQ(slash.out, listed.out);
+  const auto diff = run_kelvor({"--diff", "-q", "-c", "."}, dir / "w");
+  ASSERT_EQ(diff.exit_status, 1);
+  write_file(dir / "l.diff", diff.out);
+  const std::string command = cat("cd '", (dir / "w").string(), "' && git apply --whitespace=nowarn -p0 '",
+                                  (dir / "l.diff").string(), "' 2>&1");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(dir.read("w/misc/with space.vyk"), converted(changing, fields()));
+  // Once converted, a second run over the tree announces no file.
+  const auto again = run_kelvor({"--recursive", "-c", "."}, dir / "w");
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "0 files updated, 2 unchanged, 0 failed\n");
+}
+
 TEST(TreeRun, WithoutRecursiveADirectoryIsPassedOverAsAlways) {
   temp_dir dir;
   write_tree(dir);
@@ -169,7 +233,8 @@ TEST(TreeRun, RecursiveMatchesAFlatListByteForByte) {
     }
   }
   const auto walked = run_kelvor({"--recursive", "-c", "t"}, tree.path());
-  const auto listed = run_kelvor(joined({"-c"}, names), flat.path());
+  // Both with a long option: neither announces the files left unchanged.
+  const auto listed = run_kelvor(joined({"-c", "--"}, names), flat.path());
   EXPECT_EQ(walked.exit_status, listed.exit_status);
   EXPECT_EQ(walked.out, listed.out);
   // The walk's run has a long option, so it ends with its summary.

@@ -48,6 +48,22 @@ TEST(Trees, CheckWalksATreeInSortedOrderWithPatternsOfEitherCase) {
   EXPECT_NE(dir.read("t/sub/c.vyk"), changing);
 }
 
+// An exclude prunes directories; its parts may be split by either
+// separator and match either case, and the walk of . names no .\.
+TEST(Trees, AnExcludeLeavesOutADirectoryByNameOrByPath) {
+  temp_dir dir;
+  dir.write("t/a.vyk", changing);
+  dir.write("t/Gen/g.vyk", changing);
+  dir.write("t/Gen/Old/o.vyk", changing);
+  dir.write("t/keep/gen/k.vyk", changing);
+  const auto by_name = run_kelvor({"--check", "-q", "-c", "--exclude=GEN", "t"}, dir.path());
+  EXPECT_EQ(by_name.out, "t\\a.vyk\n");
+  const auto by_path = run_kelvor({"--check", "-q", "-c", "--exclude=gen\\old", "t"}, dir.path());
+  EXPECT_EQ(by_path.out, "t\\Gen\\g.vyk\nt\\a.vyk\nt\\keep\\gen\\k.vyk\n");
+  const auto here = run_kelvor({"--check", "-q", "-c", "--exclude=gen/*", "."}, dir / "t");
+  EXPECT_EQ(here.out, "a.vyk\nkeep\\gen\\k.vyk\n");
+}
+
 // Windows keeps no update mark: a read-only sibling beside a backup is the
 // only sign that a killed run left the backup as that sibling's one whole
 // copy, so an update of another sibling keeps the backup.
@@ -89,10 +105,11 @@ TEST(Trees, RecoverRenamesNothingWhenTwoSiblingsAreReadOnly) {
   dir.write("a.txt", "1half");
   make_read_only(dir / "a.vyk");
   make_read_only(dir / "a.txt");
+  // The walk of . names its files without .\ as well.
   const auto result = run_kelvor({"--recover", "."}, dir.path());
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "Not renamed: .\\a.&&& may belong to .\\a.txt or to .\\a.vyk, which are both half "
+            "Not renamed: a.&&& may belong to a.txt or to a.vyk, which are both half "
             "written, and nothing tells which\n");
   EXPECT_EQ(dir.read("a.&&&"), changing);
 }

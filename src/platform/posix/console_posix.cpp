@@ -23,6 +23,7 @@ class fd_sink final : public text_sink {
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
+  bool is_terminal() const override { return ::isatty(fd_) == 1; }
 
  private:
   int fd_;

@@ -80,6 +80,10 @@ class handle_sink final : public text_sink {
       write_bytes(handle, text);  // unconverted rather than not at all
     }
   }
+  bool is_terminal() const override {
+    const HANDLE handle = ::GetStdHandle(which_);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && windows::is_console(handle);
+  }
 
  private:
   DWORD which_;
