@@ -53,7 +53,8 @@ void print_long_help(text_sink& out) {
       "says \"No files to check\" instead, with each --include that matched\n"
       "nothing (with -q too).\n"
       "With a long option, \"updating file\" is said only of a file rewritten,\n"
-      "and a long run on a terminal shows a progress line (not with -q).\n"
+      "and a long run on a terminal shows a progress line (not with -q or\n"
+      "--jobs=1).\n"
       "A word that begins with -- and is none of these is a bad option; beside\n"
       "any of them it ends the run with status 1.\n");
 }

@@ -54,6 +54,9 @@ run_progress::run_progress(console& con, file_system& fs, std::span<const std::s
                            bool walks, run_tally& tally, run_settings& settings)
     : con_(con), io_(process_standard_io()) {
   if (!con.err.is_terminal() || settings.verbosity == verbosity_level::quiet) return;
+  // The line is drawn by a thread of its own, and --jobs=1 promises a run
+  // that starts none.
+  if (settings.jobs == 1) return;
   try {
     line_ = std::make_unique<progress_line>(con, totals_of(fs, files, walks),
                                             progress_line::clock::now());

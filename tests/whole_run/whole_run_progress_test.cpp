@@ -142,7 +142,7 @@ TEST(ProgressRun, OnATerminalTheLineShowsAndTheSummaryTakesItsPlace) {
   dir.write("big.vyk", big_text());
   terminal_options options;
   options.pause = std::chrono::milliseconds(400);
-  const auto run = run_on_terminal({"--jobs=1", "-c", "big.vyk"}, dir.path(), options);
+  const auto run = run_on_terminal({"--jobs=2", "-c", "big.vyk"}, dir.path(), options);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, cat("updating file big.vyk (", std::to_string(big_text().size()), " bytes)\n"));
   ASSERT_NE(run.terminal.find("\r0 of 1 file, "), std::string::npos) << run.terminal;
@@ -179,9 +179,12 @@ TEST_P(ProgressQuiet, NothingOfTheLineIsWritten) {
 }
 
 const quiet_case quiet_cases[] = {
-    {"redirected", {"--jobs=1", "-c"}, error_stream::pipe,
+    {"redirected", {"--jobs=2", "-c"}, error_stream::pipe,
      "1 file updated, 0 unchanged, 0 failed\n"},
     {"without a long option", {"-c"}, error_stream::terminal, ""},
+    // The line has a thread of its own, and one job starts no thread.
+    {"one job", {"--jobs=1", "-c"}, error_stream::terminal,
+     "1 file updated, 0 unchanged, 0 failed\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, ProgressQuiet, ::testing::ValuesIn(quiet_cases), by_label());
@@ -193,7 +196,7 @@ TEST(ProgressRun, QuietDrawsNothing) {
   const std::string big = big_text();
   for (const char* name : {"a.vyk", "b.vyk", "c.vyk", "d.vyk"}) dir.write(name, big);
   const auto run =
-      run_on_terminal({"--jobs=1", "-q", "-c", "a.vyk", "b.vyk", "c.vyk", "d.vyk"}, dir.path(), {});
+      run_on_terminal({"--jobs=2", "-q", "-c", "a.vyk", "b.vyk", "c.vyk", "d.vyk"}, dir.path(), {});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.terminal, "");
 }
@@ -206,7 +209,7 @@ TEST(ProgressRun, AListingOnTheSameTerminalComesAfterTheLineIsBlanked) {
   fields.break_at_fields = true;
   dir.write("done.vyk", converted(big_text(), fields));
   dir.write("z.vyk", big_record);
-  std::vector<std::string> arguments{"--check", "--jobs=1", "-c"};
+  std::vector<std::string> arguments{"--check", "--jobs=2", "-c"};
   for (int i = 0; i < 12; ++i) arguments.emplace_back("done.vyk");
   arguments.emplace_back("z.vyk");
   terminal_options options;
