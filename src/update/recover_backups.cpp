@@ -53,7 +53,7 @@ class recovery {
     if (err == 0) err = held->claim();
     if (err == 0) err = held->status(status);
     if (err != 0) {
-      if (wanted != nullptr || err == busy_error || any_half_written(siblings)) {
+      if (wanted != nullptr || err == busy_error || any_half_written(backup, siblings)) {
         cannot_update(backup, err);
       }
       return;
@@ -116,10 +116,14 @@ class recovery {
       if (backup_name(named) == backup) target = std::move(named);
     }
     if (target.empty()) {
+      // The mark tells no file: the backup is the one incomplete sibling's.
+      const backup_look look{held_status.regular,
+                             marked ? update_mark::present : update_mark::cannot_tell};
       std::vector<std::string> half;
       for (const std::string& sibling : siblings) {
         file_status status;
-        if (held.neighbour_status(sibling, status) == 0 && fs_.left_half_written(status)) {
+        if (held.neighbour_status(sibling, status) == 0 &&
+            fs_.unfinished_update(status, look).incomplete) {
           half.push_back(sibling);
         }
       }
@@ -164,10 +168,12 @@ class recovery {
     say_renamed_back(con_.err, backup, target);
   }
 
-  bool any_half_written(std::span<const std::string> siblings) {
+  // The backup could not be held: looked at by name.
+  bool any_half_written(const std::string& backup, std::span<const std::string> siblings) {
+    const backup_look look = look_at_backup(fs_, backup);
     return std::ranges::any_of(siblings, [&](const std::string& sibling) {
       file_status status;
-      return fs_.status(sibling, status) == 0 && fs_.left_half_written(status);
+      return fs_.status(sibling, status) == 0 && fs_.unfinished_update(status, look).incomplete;
     });
   }
 

@@ -167,6 +167,41 @@ TEST_F(Update, AFileOrBackupClaimedByAnotherRunIsBusy) {
   }
 }
 
+// What a killed run leaves: the old file under its backup name and the
+// new one read-only beside it. Every mode tells the same unfinished update
+// as on Linux, where the superuser's run passes the system's access test
+// as every run passes it here.
+TEST_F(Update, AFileAKilledRunLeftIsReportedAsUnfinishedByEveryMode) {
+  const std::string old_bytes = "1old{.bytes\r\n";
+  dir.write("a.&&&", old_bytes);
+  make_read_only(dir.write("a.vyk", "1ha"));
+  const std::string refusal =
+      "Cannot update file a.vyk: an update of it has not finished; "
+      "the whole old contents are in a.&&&\n";
+  const std::string hint = "Its old contents wait in a.&&&: kelvor --recover a.vyk puts them back\n";
+  const auto plain = run_kelvor({"-c", "a.vyk"}, dir.path());
+  EXPECT_EQ(plain.exit_status, 13);
+  EXPECT_EQ(plain.err, refusal);
+  const auto with_long = run_kelvor({"--recursive", "-q", "-c", "a.vyk"}, dir.path());
+  EXPECT_EQ(with_long.exit_status, 13);
+  EXPECT_EQ(with_long.err, refusal + hint);
+  for (const char* mode : {"--check", "--diff"}) {
+    const auto checked = run_kelvor({mode, "-c", "a.vyk"}, dir.path());
+    EXPECT_EQ(checked.exit_status, 1) << mode;
+    EXPECT_EQ(checked.err,
+              "Cannot check file a.vyk: an update of it has not finished; the whole old "
+              "contents are in a.&&&\n" + hint + "0 files would change, 0 unchanged, 1 failed\n")
+        << mode;
+    EXPECT_EQ(checked.out, "") << mode;
+  }
+  EXPECT_EQ(dir.read("a.&&&"), old_bytes);
+  const auto recovered = run_kelvor({"--recover", "a.vyk"}, dir.path());
+  EXPECT_EQ(recovered.exit_status, 0) << recovered.err;
+  EXPECT_EQ(recovered.err, "Renamed file a.&&& back to a.vyk\n");
+  EXPECT_EQ(dir.read("a.vyk"), old_bytes);
+  EXPECT_FALSE(dir.exists("a.&&&"));
+}
+
 TEST_F(Update, PreserveStampsKeepsTheModificationTime) {
   const auto path = dir.write("a.vyk", record);
   const auto old_time = fs::last_write_time(path) - std::chrono::hours(24 * 400);
