@@ -192,6 +192,9 @@ file_outcome check_file(const std::string& name, const run_settings& working,
           .unfinished()) {
     return say_unfinished(name, target, context);
   }
+  // Swapped for a directory since the look, where the open refuses one
+  // (Windows): passed over, as below.
+  if (err == EISDIR) return file_outcome::passed_over;
   if (err == ENOSYS) {
     file_source source(context.fs, target);
     return check_source(source, name, name, working, context);
@@ -203,7 +206,8 @@ file_outcome check_file(const std::string& name, const run_settings& working,
     say_cannot_open(context.err, context.fs, name, failed);
     return file_outcome::failed;
   }
-  // Swapped for a pipe or a directory since the look: passed over as well.
+  // The file checked is the file opened: swapped for a pipe or a directory
+  // since the look, it is passed over unread, as it would have been then.
   if (!opened.regular) return file_outcome::passed_over;
   // A link lends no rights: checked on the file opened.
   if (lender && opened.owner != *lender) return cannot_find(name, EACCES, context);
