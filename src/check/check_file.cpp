@@ -12,6 +12,7 @@
 #include "run/file_settings.h"
 #include "run/messages.h"
 #include "run/reformat_settings_of.h"
+#include "run/stranded_files.h"
 
 namespace kelvor {
 
@@ -160,22 +161,31 @@ file_outcome cannot_find(const std::string& name, int err, check_context& contex
 
 // An update is in progress or was cut short (platform/half_written.h), and
 // only the backup holds the whole old contents: such a file is never clean.
-file_outcome say_unfinished(const std::string& name, const std::string& target,
-                            check_context& context) {
+file_outcome unfinished_check(const std::string& name, const std::string& target,
+                              check_context& context) {
+  return say_stranded(name, backup_name(target), context);
+}
+
+}  // namespace
+
+file_outcome say_stranded(const std::string& name, const std::string& backup,
+                          check_context& context) {
   context.status.file_renamed(true);
-  const std::string backup = backup_name(target);
   say_unfinished(context.err, "Cannot check file ", name, backup);
   say_recovery_hint(context.err, backup, name);
   return file_outcome::failed;
 }
 
-}  // namespace
-
 file_outcome check_file(const std::string& name, const run_settings& working,
                         check_context& context) {
   file_status recorded;
   if (const int err = context.fs.status(name, recorded); err != 0) {
-    return cannot_find(name, err, context);
+    const file_outcome outcome = cannot_find(name, err, context);
+    // Its only copy may be the backup that a killed run marked.
+    if (const std::string backup = marked_backup_of_missing(context.fs, name); !backup.empty()) {
+      say_recovery_hint(context.err, backup, name);
+    }
+    return outcome;
   }
   if (!recorded.regular) return file_outcome::passed_over;  // a directory: no message
   std::string target;
@@ -190,7 +200,7 @@ file_outcome check_file(const std::string& name, const run_settings& working,
   if ((err == ENOSYS || err == EACCES) &&
       context.fs.unfinished_update(recorded, look_at_backup(context.fs, backup_name(target)))
           .unfinished()) {
-    return say_unfinished(name, target, context);
+    return unfinished_check(name, target, context);
   }
   // Swapped for a directory since the look, where the open refuses one
   // (Windows): passed over, as below.
@@ -213,7 +223,7 @@ file_outcome check_file(const std::string& name, const run_settings& working,
   if (lender && opened.owner != *lender) return cannot_find(name, EACCES, context);
   if (context.fs.unfinished_update(opened, look_at_backup(*held, backup_name(target)))
           .unfinished()) {
-    return say_unfinished(name, target, context);
+    return unfinished_check(name, target, context);
   }
   held_source source(*held);
   return check_source(source, name, name, working, context);

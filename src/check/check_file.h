@@ -54,4 +54,9 @@ file_outcome check_source(data_source& source, const std::string& shown,
 file_outcome check_file(const std::string& name, const run_settings& working,
                         check_context& context);
 
+// A file whose only copy is its marked backup (run/stranded_files.h): said
+// as a file an update has not finished, and failed.
+file_outcome say_stranded(const std::string& name, const std::string& backup,
+                          check_context& context);
+
 }  // namespace kelvor

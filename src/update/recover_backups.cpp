@@ -94,6 +94,9 @@ class recovery {
   exit_status& status() { return status_; }
   console& con() { return con_; }
   file_system& fs() { return fs_; }
+  // Whether anything was put back or reported.
+  bool told() const { return told_; }
+  void tell() { told_ = true; }
 
  private:
   static int sharing_names(held_file& held, const std::string& backup,
@@ -145,6 +148,7 @@ class recovery {
     // run's new file has its old file's owner.
     file_status at_target;
     const bool target_found = held.neighbour_status(target, at_target) == 0;
+    told_ = true;
     if (target_found && at_target.owner != held_status.owner) {
       status_.error_number(permission_denied);
       say_cannot_rename(con_.err, fs_, backup, target, permission_denied);
@@ -178,22 +182,26 @@ class recovery {
   }
 
   void cannot_update(const std::string& name, int err) {
+    told_ = true;
     status_.error_number(err);
     say_cannot_update(con_.err, fs_, name, err);
   }
 
   void cannot_find(const std::string& name, int err) {
+    told_ = true;
     status_.error_number(err);
     say_cannot_find(con_.err, fs_, name, err);
   }
 
   void shared(const std::string& backup, const std::string& one, const std::string& other) {
+    told_ = true;
     status_.error_number(1);
     say(con_.err, {"Not renamed: ", backup, " may belong to ", one, " or to ", other,
                    ", which are both half written, and nothing tells which\n"});
   }
 
   void unknown_owner(const std::string& backup) {
+    told_ = true;
     status_.error_number(1);
     say(con_.err, {"Not renamed: ", backup,
                    " carries the update mark, but nothing tells which file it belongs to\n"});
@@ -202,6 +210,7 @@ class recovery {
   console& con_;
   file_system& fs_;
   exit_status status_;
+  bool told_ = false;
 };
 
 // A directory's backups, each with the names that share it.
@@ -234,6 +243,7 @@ class recovery_visitor final : public tree_visitor {
   bool file(const std::string&) override { return !interrupt_pending(); }
 
   bool unreadable(const std::string& path, int error_number) override {
+    recovery_.tell();
     say_unreadable(recovery_.con().err, recovery_.fs(), path, error_number);
     recovery_.status().error_number(error_number);
     return !interrupt_pending();
@@ -246,12 +256,17 @@ class recovery_visitor final : public tree_visitor {
 }  // namespace
 
 int recover_listed_files(std::span<const std::string> arguments, bool recursive, console& con,
-                         file_system& fs) {
+                         file_system& fs, bool quiet) {
   recovery r(con, fs);
   recovery_visitor visitor(r);
   // Nothing but backups is looked at; no file of the walk's own is taken.
   const walk_rules rules{{}, {"*"}, recursive};
-  if (arguments.empty()) (void)walk_tree(fs, "", rules, visitor);  // the current directory
+  if (arguments.empty()) {
+    // The whole tree below the current directory: what a killed tree run
+    // left may be anywhere in it.
+    const walk_rules tree{{}, {"*"}, true};
+    (void)walk_tree(fs, "", tree, visitor);
+  }
   for (const std::string& argument : arguments) {
     if (interrupt_pending()) break;
     file_status status;
@@ -261,6 +276,7 @@ int recover_listed_files(std::span<const std::string> arguments, bool recursive,
     }
     r.recover_named(argument);
   }
+  if (!r.told() && !quiet && !interrupt_pending()) con.err.write("Nothing to recover\n");
   return run_exit_status(r.status().value());
 }
 

@@ -13,6 +13,7 @@
 #include "run/file_settings.h"
 #include "run/messages.h"
 #include "run/reformat_settings_of.h"
+#include "run/stranded_files.h"
 #include "update/compare_before_rename.h"
 #include "update/stale_backup.h"
 
@@ -38,7 +39,15 @@ void file_update::run() {
 }
 
 bool file_update::locate() {
-  if (const int err = fs().status(given_name_, recorded_); err != 0) return cannot_find(err);
+  if (const int err = fs().status(given_name_, recorded_); err != 0) {
+    cannot_find(err);
+    // Its only copy may be the backup that a killed run marked.
+    if (working_.names_recovery) {
+      const std::string backup = marked_backup_of_missing(fs(), given_name_);
+      if (!backup.empty()) kelvor::say_recovery_hint(err_sink(), backup, given_name_);
+    }
+    return false;
+  }
   if (!recorded_.regular) return false;  // a directory, for instance: no message
   if (const int err = fs().follow_link(given_name_, name_, lender_); err != 0) {
     return cannot_find(err);
