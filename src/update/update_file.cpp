@@ -139,6 +139,10 @@ bool file_update::check_file() {
   // look at the link passes: a link lends no rights.
   if (lender_ && recorded_.owner != *lender_) return cannot_find(permission_denied);
   if (const int err = held_->claim(); err != 0) return cannot_update(err);
+  // Looked at again under the claim: another run's new file may have been
+  // completed (given its bits) and released since the look before it, and
+  // the bits it has now are the ones the update carries and judges.
+  if (const int err = held_->status(recorded_); err != 0) return cannot_find(err);
   if (!recorded_.regular) return false;  // swapped for something else since the query
   if (const int err = held_->access_test(access_need::read_write); err != 0) {
     // Incomplete: half written by a killed run, or by a live one that has
