@@ -35,6 +35,8 @@ struct unfinished_signs {
   // The update of the file has not finished: its backup is the only whole
   // copy of the old contents.
   bool unfinished() const { return backup && (incomplete || marked_backup); }
+  // The file itself is what the unfinished update left incomplete.
+  bool half_written() const { return backup && incomplete; }
 };
 
 // This platform's answer for a file of status `file` beside `backup`.

@@ -129,7 +129,7 @@ bool file_update::check_file() {
     // Anyone but the superuser is refused a file without bits at the
     // open: only the names tell that a killed run stranded it.
     if (err == permission_denied &&
-        fs().unfinished_update(recorded_, look_at_backup(fs(), backup_)).unfinished()) {
+        fs().unfinished_update(recorded_, look_at_backup(fs(), backup_)).half_written()) {
       say_recovery_hint();
     }
     return false;
@@ -153,7 +153,9 @@ bool file_update::check_file() {
     if (signs.incomplete && (backup_held_elsewhere() || replaced_since_open())) {
       return cannot_update(busy_error);
     }
-    if (!signs.unfinished()) return cannot_update(err);
+    // A complete file is refused as read-only, whatever its backup says:
+    // a marked backup stops the update at the stale-backup step.
+    if (!signs.half_written()) return cannot_update(err);
     // Stranded next to its backup by a killed run: the refusal says where
     // the old contents are, and (long options) how to put them back.
     cannot_update_unfinished(err);
