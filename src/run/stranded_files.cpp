@@ -1,7 +1,6 @@
 #include "run/stranded_files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -10,16 +9,6 @@
 namespace kelvor {
 
 namespace {
-
-bool may_be_backup(std::string_view name) {
-  return name.ends_with(".&&&") || name.ends_with(".&&1");
-}
-
-// A mark's value that can name an entry of the backup's own directory.
-bool bare_entry(std::string_view owner) {
-  return !owner.empty() && owner != "." && owner != ".." &&
-         std::ranges::none_of(owner, [](char c) { return c == '\0' || is_path_separator(c); });
-}
 
 // The entry the update mark of `backup` names, when it is one whose backup
 // `backup` is; empty when there is no mark or it names none. The backup is

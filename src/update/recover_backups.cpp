@@ -20,17 +20,6 @@ namespace {
 constexpr int no_such_file = ENOENT;
 constexpr int permission_denied = EACCES;
 
-// Only these names can be backups; other files are never opened.
-bool may_be_backup(std::string_view name) {
-  return name.ends_with(".&&&") || name.ends_with(".&&1");
-}
-
-// A mark's value that can name an entry of the backup's own directory.
-bool bare_entry(std::string_view owner) {
-  return !owner.empty() && owner != "." && owner != ".." &&
-         std::ranges::none_of(owner, [](char c) { return c == '\0' || is_path_separator(c); });
-}
-
 std::string directory_of(const std::string& name) {
   const name_parts parts = split_name(name);
   return parts.drive + parts.directory;
