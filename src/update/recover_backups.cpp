@@ -211,6 +211,9 @@ class recovery_visitor final : public tree_visitor {
     std::map<std::string, std::vector<std::string>> sharing;
     std::vector<std::string> backups;
     for (const directory_entry& entry : entries) {
+      if (entry.kind == entry_kind::directory && !entry.name.starts_with('.')) {
+        saw_subdirectory_ = true;
+      }
       if (entry.kind != entry_kind::regular) continue;
       std::string name = joined_path(path, entry.name, recovery_.fs().path_separator());
       if (may_be_backup(entry.name)) backups.push_back(name);
@@ -231,6 +234,9 @@ class recovery_visitor final : public tree_visitor {
 
   bool file(const std::string&) override { return !interrupt_pending(); }
 
+  // Whether a directory walked had directories of its own (not hidden).
+  bool saw_subdirectory() const { return saw_subdirectory_; }
+
   bool unreadable(const std::string& path, int error_number) override {
     recovery_.tell();
     say_unreadable(recovery_.con().err, recovery_.fs(), path, error_number);
@@ -240,6 +246,7 @@ class recovery_visitor final : public tree_visitor {
 
  private:
   recovery& recovery_;
+  bool saw_subdirectory_ = false;
 };
 
 }  // namespace
@@ -265,7 +272,14 @@ int recover_listed_files(std::span<const std::string> arguments, bool recursive,
     }
     r.recover_named(argument);
   }
-  if (!r.told() && !quiet && !interrupt_pending()) con.err.write("Nothing to recover\n");
+  if (!r.told() && !quiet && !interrupt_pending()) {
+    // Without --recursive a named directory's own directories were not
+    // looked at: "nothing" would say more than the run knows.
+    con.err.write(!arguments.empty() && !recursive && visitor.saw_subdirectory()
+                      ? "Nothing to recover; the directories below those named were not looked "
+                        "at (--recursive)\n"
+                      : "Nothing to recover\n");
+  }
   return run_exit_status(r.status().value());
 }
 

@@ -26,7 +26,9 @@
 // apply). Messages: "Renamed file %s back to %s" for each file put back,
 // and the update's texts for failures, whose error numbers the status
 // keeps as the update's does; a run that found nothing to put back or
-// report says "Nothing to recover", unless `quiet`.
+// report says "Nothing to recover" (and, when a directory named without
+// `recursive` had directories below it, that they were not looked at),
+// unless `quiet`.
 #pragma once
 
 #include <span>
