@@ -23,6 +23,10 @@ struct stale_backup_end {
   // of the backup. Else a non-zero error is the deletion's ("Error deleting
   // old file").
   bool refused = false;
+  // The file whose only whole copy a killed run left the backup as (its
+  // full name), where a sign tells: the one its mark names, or the sibling
+  // that is half written beside it. Empty otherwise.
+  std::string needed_by;
 };
 
 // `held` is the file `name`, held and claimed, `own` its status; `backup`

@@ -215,6 +215,11 @@ bool file_update::remove_stale_backup() {
   context_.status.error_number(end.error);
   say(err_sink(),
       {"Error deleting old file ", backup_, ": ", error_text(fs(), end.error), "\n"});
+  // A killed run's only whole copy of a file: in a run with long options,
+  // how to put it back.
+  if (working_.names_recovery && !end.needed_by.empty()) {
+    kelvor::say_recovery_hint(err_sink(), backup_, end.needed_by);
+  }
   return false;
 }
 

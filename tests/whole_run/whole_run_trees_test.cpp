@@ -439,6 +439,26 @@ TEST_P(StrandedRun, CheckDiffAndATreeUpdateTellItAndFail) {
 
 INSTANTIATE_TEST_SUITE_P(States, StrandedRun, ::testing::ValuesIn(stranded_cases), by_label());
 
+// A run killed once the new file was complete but before its backup went:
+// the backup stays, and a run with long options says whose it is and how
+// to put it back; a plain run says what it always said.
+TEST(StrandedRun, ABackupKeptForAKilledRunsFileNamesItsRecovery) {
+  temp_dir dir;
+  if (!marks_kept(dir.path())) GTEST_SKIP() << "this file system keeps no user attributes";
+  const auto backup = dir.write("t/a.&&&", changing);
+  ASSERT_EQ(::setxattr(backup.c_str(), mark.c_str(), "a.vyk", 5, 0), 0);
+  dir.write("t/a.vyk", converted(changing, fields()));
+  const std::string refusal = "Error deleting old file t/a.&&&: File exists\n";
+  const auto plain = run_kelvor({"-q", "-c", "t/a.vyk"}, dir.path());
+  EXPECT_EQ(plain.exit_status, 17);
+  EXPECT_EQ(plain.err, refusal);
+  const auto tree = run_kelvor({"--recursive", "-q", "-c", "t"}, dir.path());
+  EXPECT_EQ(tree.exit_status, 17);
+  EXPECT_EQ(tree.err,
+            refusal + "Its old contents wait in t/a.&&&: kelvor --recover t/a.vyk puts them back\n");
+  EXPECT_EQ(dir.read("t/a.&&&"), changing);
+}
+
 // A named file whose only copy is its marked backup: the refusal names the
 // backup and the recovery.
 TEST(StrandedRun, ANamedFileMissingBesideItsMarkedBackupNamesTheRecovery) {
