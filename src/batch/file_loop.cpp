@@ -1,6 +1,7 @@
 #include "batch/file_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "platform/interrupt.h"
 #include "run/exit_status.h"
 #include "run/file_settings.h"
+#include "run/messages.h"
+#include "run/stranded_files.h"
 #include "run/thread_budget.h"
 #include "update/update_file.h"
 
@@ -45,15 +48,31 @@ namespace {
 class update_visitor final : public tree_visitor {
  public:
   update_visitor(const run_settings& parsed, console& con, file_system& fs, bool batched,
-                 run_tally* tally)
+                 const walk_rules* walk, run_tally* tally)
       : parsed_(parsed),
         con_(con),
         fs_(fs),
         threads_(parsed.jobs),
         context_{con, fs, status_, threads_},
         batched_(batched),
+        walk_(walk),
         tally_(tally) {
     if (batched_) batch_.emplace(con, fs, status_, threads_, tally_);
+  }
+
+  // A file of the tree whose only copy is its marked backup is no file the
+  // walk meets: it is told, in its place, and fails the run.
+  bool directory(const std::string& path, std::string_view relative,
+                 std::span<const directory_entry> entries) override {
+    if (walk_ == nullptr) return true;
+    for (const stranded_file& stranded : find_stranded_files(fs_, path, relative, entries, *walk_)) {
+      if (batch_) batch_->finish();
+      status_.error_number(ENOENT);
+      say_unfinished(con_.err, "Cannot update file ", stranded.name, stranded.backup);
+      if (parsed_.names_recovery) say_recovery_hint(con_.err, stranded.backup, stranded.name);
+      if (tally_) tally_->count(file_outcome::failed);
+    }
+    return !interrupt_pending();
   }
 
   bool file(const std::string& path) override {
@@ -92,6 +111,7 @@ class update_visitor final : public tree_visitor {
   const thread_budget threads_;
   update_context context_;
   bool batched_;
+  const walk_rules* walk_;
   run_tally* tally_;
   std::optional<update_batch> batch_;
 };
@@ -110,7 +130,7 @@ int update_listed_files(std::span<const std::string> files, const run_settings& 
   };
   const bool many = files.size() > 1 || (walk != nullptr && std::ranges::any_of(files, is_tree));
   const bool batched = many && fs.files_per_flush() > 1;
-  update_visitor visitor(parsed, con, fs, batched, tally);
+  update_visitor visitor(parsed, con, fs, batched, walk, tally);
   visit_arguments(files, fs, walk, visitor);
   return visitor.finish();
 }

@@ -12,6 +12,7 @@
 #include "run/file_settings.h"
 #include "run/messages.h"
 #include "run/reformat_settings_of.h"
+#include "run/stranded_files.h"
 
 namespace kelvor {
 
@@ -159,31 +160,11 @@ file_outcome cannot_find(const std::string& name, int err, check_context& contex
   return file_outcome::failed;
 }
 
-// Left without permission bits next to its backup, or with a backup that
-// carries the update mark: an update is in progress or was cut short, and
-// only the backup holds the whole old contents. Such a file is never clean.
-bool unfinished(held_file& held, const std::string& name, const file_status& status) {
-  const std::string backup = backup_name(name);
-  file_status backup_status;
-  if (held.neighbour_status(backup, backup_status) != 0 || !backup_status.regular) return false;
-  return status.mode == 0 || held.neighbour_mark(backup) == update_mark::present;
-}
-
-file_outcome say_unfinished(const std::string& name, const std::string& target,
-                            check_context& context) {
-  context.status.file_renamed(true);
-  say(context.err,
-      {"Cannot check file ", name, ": ", unfinished_update_text, backup_name(target), "\n"});
-  return file_outcome::failed;
-}
-
-// The open was refused: to anyone but the superuser, a file without bits
-// cannot be opened, and only the names tell what it is.
-bool refused_unfinished(int err, const file_status& recorded, const std::string& target,
-                        check_context& context) {
-  file_status backup;
-  return err == EACCES && recorded.mode == 0 &&
-         context.fs.status(backup_name(target), backup) == 0 && backup.regular;
+// An update is in progress or was cut short (platform/half_written.h), and
+// only the backup holds the whole old contents: such a file is never clean.
+file_outcome unfinished_check(const std::string& name, const std::string& target,
+                              check_context& context) {
+  return say_stranded(name, backup_name(target), context);
 }
 
 // The progress line counts a checked file's size whole, also where the
@@ -202,11 +183,24 @@ file_outcome metered(const run_settings& working, std::uint64_t size, Check&& ch
 
 }  // namespace
 
+file_outcome say_stranded(const std::string& name, const std::string& backup,
+                          check_context& context) {
+  context.status.file_renamed(true);
+  say_unfinished(context.err, "Cannot check file ", name, backup);
+  say_recovery_hint(context.err, backup, name);
+  return file_outcome::failed;
+}
+
 file_outcome check_file(const std::string& name, const run_settings& working,
                         check_context& context) {
   file_status recorded;
   if (const int err = context.fs.status(name, recorded); err != 0) {
-    return cannot_find(name, err, context);
+    const file_outcome outcome = cannot_find(name, err, context);
+    // Its only copy may be the backup that a killed run marked.
+    if (const std::string backup = marked_backup_of_missing(context.fs, name); !backup.empty()) {
+      say_recovery_hint(context.err, backup, name);
+    }
+    return outcome;
   }
   if (!recorded.regular) return file_outcome::passed_over;  // a directory: no message
   std::string target;
@@ -216,13 +210,20 @@ file_outcome check_file(const std::string& name, const run_settings& working,
   }
   std::unique_ptr<held_file> held;
   const int err = context.fs.open_for_reading(target, held);
+  // Where the file cannot be held (ENOSYS), or is refused to anyone but
+  // the superuser (a file without bits), only the names tell.
+  if ((err == ENOSYS || err == EACCES) &&
+      context.fs.unfinished_update(recorded, look_at_backup(context.fs, backup_name(target)))
+          .unfinished()) {
+    return unfinished_check(name, target, context);
+  }
+  // Swapped for a directory since the look, where the open refuses one
+  // (Windows): passed over, as below.
+  if (err == EISDIR) return file_outcome::passed_over;
   if (err == ENOSYS) {
     file_source source(context.fs, target);
     return metered(working, recorded.size,
                    [&] { return check_source(source, name, name, working, context); });
-  }
-  if (refused_unfinished(err, recorded, target, context)) {
-    return say_unfinished(name, target, context);
   }
   file_status opened;
   if (err != 0 || held->status(opened) != 0) {
@@ -231,11 +232,15 @@ file_outcome check_file(const std::string& name, const run_settings& working,
     say_cannot_open(context.err, context.fs, name, failed);
     return file_outcome::failed;
   }
-  // Swapped for a pipe or a directory since the look: passed over as well.
+  // The file checked is the file opened: swapped for a pipe or a directory
+  // since the look, it is passed over unread, as it would have been then.
   if (!opened.regular) return file_outcome::passed_over;
   // A link lends no rights: checked on the file opened.
   if (lender && opened.owner != *lender) return cannot_find(name, EACCES, context);
-  if (unfinished(*held, target, opened)) return say_unfinished(name, target, context);
+  if (context.fs.unfinished_update(opened, look_at_backup(*held, backup_name(target)))
+          .unfinished()) {
+    return unfinished_check(name, target, context);
+  }
   held_source source(*held);
   return metered(working, opened.size,
                  [&] { return check_source(source, name, name, working, context); });

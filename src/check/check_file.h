@@ -47,9 +47,16 @@ file_outcome check_source(data_source& source, const std::string& shown,
 // passed over without a word, as by the update), the links on the way
 // (followed as by the update), then check_source over one read-only open
 // of it that every pass reads, whatever the name leads to meanwhile. A
-// file that an update has not finished ("Cannot check file NAME: ...",
-// naming the backup that holds the whole old contents) counts as a failure.
+// file that an update has not finished (platform/half_written.h: "Cannot
+// check file NAME: ...", naming the backup that holds the whole old
+// contents, and the --recover command that puts them back) counts as a
+// failure.
 file_outcome check_file(const std::string& name, const run_settings& working,
                         check_context& context);
+
+// A file whose only copy is its marked backup (run/stranded_files.h): said
+// as a file an update has not finished, and failed.
+file_outcome say_stranded(const std::string& name, const std::string& backup,
+                          check_context& context);
 
 }  // namespace kelvor

@@ -10,6 +10,7 @@
 #include "run/file_settings.h"
 #include "run/messages.h"
 #include "run/standard_names.h"
+#include "run/stranded_files.h"
 
 namespace kelvor {
 
@@ -71,8 +72,19 @@ class standard_input_source final : public data_source {
 class check_visitor final : public tree_visitor {
  public:
   check_visitor(const run_settings& parsed, check_context& context, console& con,
-                run_tally* tally)
-      : parsed_(parsed), context_(context), con_(con), tally_(tally) {}
+                const walk_rules& walk, run_tally* tally)
+      : parsed_(parsed), context_(context), con_(con), walk_(walk), tally_(tally) {}
+
+  // A file of the tree whose only copy is its marked backup is no file the
+  // walk meets, and never clean.
+  bool directory(const std::string& path, std::string_view relative,
+                 std::span<const directory_entry> entries) override {
+    for (const stranded_file& stranded :
+         find_stranded_files(context_.fs, path, relative, entries, walk_)) {
+      if (tally_) tally_->count(say_stranded(stranded.name, stranded.backup, context_));
+    }
+    return !interrupt_pending();
+  }
 
   bool file(const std::string& path) override {
     if (interrupt_pending()) return false;
@@ -97,6 +109,7 @@ class check_visitor final : public tree_visitor {
   const run_settings& parsed_;
   check_context& context_;
   console& con_;
+  const walk_rules& walk_;
   run_tally* tally_;
   bool listing_failed_ = false;
 };
@@ -118,7 +131,7 @@ int check_listed_files(std::span<const std::string> files, const run_settings& p
   }
   exit_status status;
   check_context context{con.err, fs, status, *listing, kind};
-  check_visitor visitor(parsed, context, con, tally);
+  check_visitor visitor(parsed, context, con, walk, tally);
   visit_arguments(files, fs, &walk, visitor);
   if (visitor.listing_failed()) {
     if (tally) tally->cut_short = true;

@@ -76,7 +76,10 @@ int run_with_long_options(std::span<const std::string> arguments, const long_opt
   }
   const check_kind kind = modes.diff ? check_kind::diff : check_kind::list;
   const standard_io io = process_standard_io();
-  if (modes.recover) return recover_listed_files(run.files, modes.recursive, con, fs);
+  if (modes.recover) {
+    return recover_listed_files(run.files, modes.recursive, con, fs,
+                                run.settings->verbosity == verbosity_level::quiet);
+  }
   if (modes.from_stdin) {
     return checking ? check_standard_input(*run.settings, kind, con, fs, io)
                     : filter_standard_input(*run.settings, con, fs, io);

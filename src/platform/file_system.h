@@ -31,6 +31,7 @@
 #include "platform/directory_listing.h"
 #include "platform/file_status.h"
 #include "platform/file_stream.h"
+#include "platform/half_written.h"
 #include "platform/held_file.h"
 
 namespace kelvor {
@@ -110,12 +111,11 @@ class file_system {
   // run's thread.
   virtual char path_separator() { return '/'; }
 
-  // Whether `status` is what held_file::create_successor leaves until the
-  // contents are complete: no permission bits at all; on Windows, the
-  // read-only attribute (which a file made read-only on purpose has too).
-  // Any thread.
-  virtual bool left_half_written(const file_status& status) {
-    return status.regular && status.mode == 0;
+  // What an update that has not finished left of a file of status `file`
+  // beside its backup (platform/half_written.h): the platform's own rule,
+  // which every mode asks. Any thread.
+  virtual unfinished_signs unfinished_update(const file_status& file, const backup_look& backup) {
+    return platform_unfinished_signs(file, backup);
   }
 
   // The platform's standard text for an error number; "Unknown error" when

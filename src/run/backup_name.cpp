@@ -1,5 +1,9 @@
 #include "run/backup_name.h"
 
+#include <algorithm>
+
+#include "platform/directory_listing.h"
+
 namespace kelvor {
 
 namespace {
@@ -46,6 +50,15 @@ std::string backup_name(std::string_view name, lead_byte_test is_lead) {
   backup.reserve(name.size() + extension.size());
   backup.append(parts.drive).append(parts.directory).append(parts.base).append(extension);
   return backup;
+}
+
+bool may_be_backup(std::string_view name) noexcept {
+  return name.ends_with(backup_extension) || name.ends_with(second_backup_extension);
+}
+
+bool bare_entry(std::string_view owner) noexcept {
+  return !owner.empty() && owner != "." && owner != ".." &&
+         std::ranges::none_of(owner, [](char c) { return c == '\0' || is_path_separator(c); });
 }
 
 }  // namespace kelvor

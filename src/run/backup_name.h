@@ -28,4 +28,11 @@ name_parts split_name(std::string_view name, lead_byte_test is_lead = is_dbcs_le
 
 std::string backup_name(std::string_view name, lead_byte_test is_lead = is_dbcs_lead_byte);
 
+// Whether `name` can be a backup: it ends in ".&&&" or ".&&1".
+bool may_be_backup(std::string_view name) noexcept;
+
+// Whether the value of an update mark can name an entry of the backup's own
+// directory: not empty, not "." or "..", no separator and no NUL.
+bool bare_entry(std::string_view owner) noexcept;
+
 }  // namespace kelvor

@@ -52,6 +52,15 @@ void say_renamed_back(text_sink& sink, std::string_view backup, std::string_view
   say(sink, {"Renamed file ", backup, " back to ", name, "\n"});
 }
 
+void say_unfinished(text_sink& sink, std::string_view refusal, std::string_view name,
+                    std::string_view backup) noexcept {
+  say(sink, {refusal, name, ": ", unfinished_update_text, backup, "\n"});
+}
+
+void say_recovery_hint(text_sink& sink, std::string_view backup, std::string_view name) noexcept {
+  say(sink, {"Its old contents wait in ", backup, ": kelvor --recover ", name, " puts them back\n"});
+}
+
 void say_cannot_read(text_sink& sink, std::string_view name) noexcept {
   if (!interrupt_pending()) say(sink, {"Error reading file ", name, "\n"});
 }

@@ -46,6 +46,14 @@ void say_cannot_rename(text_sink& sink, file_system& fs, std::string_view from, 
                        int error_number) noexcept;
 // "Renamed file BACKUP back to NAME\n"
 void say_renamed_back(text_sink& sink, std::string_view backup, std::string_view name) noexcept;
+// REFUSAL NAME ": " unfinished_update_text BACKUP "\n", where REFUSAL is
+// "Cannot update file " or "Cannot check file ".
+void say_unfinished(text_sink& sink, std::string_view refusal, std::string_view name,
+                    std::string_view backup) noexcept;
+// In runs with long options, after the refusal of a file that an update
+// left unfinished: "Its old contents wait in BACKUP: kelvor --recover NAME
+// puts them back\n".
+void say_recovery_hint(text_sink& sink, std::string_view backup, std::string_view name) noexcept;
 
 // Said only while no termination signal has come.
 // "Error reading file NAME\n"

@@ -100,7 +100,7 @@ bool enter(file_system& fs, std::string path, std::string named, std::string rel
     if (error == ENOTDIR && levels.empty()) return true;
     return visitor.unreadable(next.path, error);
   }
-  if (!visitor.directory(next.named, next.entries)) return false;
+  if (!visitor.directory(next.named, next.relative, next.entries)) return false;
   levels.push_back(std::move(next));
   return true;
 }
@@ -119,6 +119,16 @@ bool walk_includes(const walk_rules& rules, std::string_view name, bool fold_cas
     (*matched)[i] = true;
   }
   return included;
+}
+
+bool walk_takes(const walk_rules& rules, std::string_view relative, std::string_view name,
+                bool fold_case, char separator) {
+  if (!rules.take_files || !walk_includes(rules, name, fold_case)) return false;
+  std::vector<exclude_rule> excludes;
+  for (const std::string& pattern : rules.excludes) {
+    excludes.push_back(exclude_rule_of(pattern, separator));
+  }
+  return !excluded(excludes, name, relative_path(std::string(relative), name), false, fold_case);
 }
 
 std::string joined_path(const std::string& directory, std::string_view name, char separator) {

@@ -45,8 +45,11 @@ class tree_visitor {
  public:
   virtual ~tree_visitor() = default;
   // The entries of a directory, sorted, before the walk takes any of them;
-  // `path` is the directory as its files are named from ("" for ".").
-  virtual bool directory(const std::string& /*path*/, std::span<const directory_entry>) {
+  // `path` is the directory as its files are named from ("" for "."), and
+  // `relative` the path from the starting directory, its parts joined by '/'
+  // ("" for the starting directory itself).
+  virtual bool directory(const std::string& /*path*/, std::string_view /*relative*/,
+                         std::span<const directory_entry>) {
     return true;
   }
   // A regular file the rules take, named from the starting directory.
@@ -69,6 +72,12 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
 
 // Whether the includes take a file of base name `name` (the excludes aside).
 bool walk_includes(const walk_rules& rules, std::string_view name, bool fold_case) noexcept;
+
+// Whether the walk would take a regular file `name` of the directory at
+// `relative` (as directory() is given it), were it there: the includes and
+// the excludes alike. For a file the listing does not hold.
+bool walk_takes(const walk_rules& rules, std::string_view relative, std::string_view name,
+                bool fold_case, char separator);
 
 // `directory` and `name` joined with `separator` (file_system::path_separator)
 // unless `directory` is empty or ends in a separator.

@@ -20,17 +20,6 @@ namespace {
 constexpr int no_such_file = ENOENT;
 constexpr int permission_denied = EACCES;
 
-// Only these names can be backups; other files are never opened.
-bool may_be_backup(std::string_view name) {
-  return name.ends_with(".&&&") || name.ends_with(".&&1");
-}
-
-// A mark's value that can name an entry of the backup's own directory.
-bool bare_entry(std::string_view owner) {
-  return !owner.empty() && owner != "." && owner != ".." &&
-         std::ranges::none_of(owner, [](char c) { return c == '\0' || is_path_separator(c); });
-}
-
 std::string directory_of(const std::string& name) {
   const name_parts parts = split_name(name);
   return parts.drive + parts.directory;
@@ -53,7 +42,7 @@ class recovery {
     if (err == 0) err = held->claim();
     if (err == 0) err = held->status(status);
     if (err != 0) {
-      if (wanted != nullptr || err == busy_error || any_half_written(siblings)) {
+      if (wanted != nullptr || err == busy_error || any_half_written(backup, siblings)) {
         cannot_update(backup, err);
       }
       return;
@@ -94,6 +83,9 @@ class recovery {
   exit_status& status() { return status_; }
   console& con() { return con_; }
   file_system& fs() { return fs_; }
+  // Whether anything was put back or reported.
+  bool told() const { return told_; }
+  void tell() { told_ = true; }
 
  private:
   static int sharing_names(held_file& held, const std::string& backup,
@@ -116,10 +108,14 @@ class recovery {
       if (backup_name(named) == backup) target = std::move(named);
     }
     if (target.empty()) {
+      // The mark tells no file: the backup is the one incomplete sibling's.
+      const backup_look look{held_status.regular,
+                             marked ? update_mark::present : update_mark::cannot_tell};
       std::vector<std::string> half;
       for (const std::string& sibling : siblings) {
         file_status status;
-        if (held.neighbour_status(sibling, status) == 0 && fs_.left_half_written(status)) {
+        if (held.neighbour_status(sibling, status) == 0 &&
+            fs_.unfinished_update(status, look).incomplete) {
           half.push_back(sibling);
         }
       }
@@ -141,6 +137,7 @@ class recovery {
     // run's new file has its old file's owner.
     file_status at_target;
     const bool target_found = held.neighbour_status(target, at_target) == 0;
+    told_ = true;
     if (target_found && at_target.owner != held_status.owner) {
       status_.error_number(permission_denied);
       say_cannot_rename(con_.err, fs_, backup, target, permission_denied);
@@ -164,30 +161,36 @@ class recovery {
     say_renamed_back(con_.err, backup, target);
   }
 
-  bool any_half_written(std::span<const std::string> siblings) {
+  // The backup could not be held: looked at by name.
+  bool any_half_written(const std::string& backup, std::span<const std::string> siblings) {
+    const backup_look look = look_at_backup(fs_, backup);
     return std::ranges::any_of(siblings, [&](const std::string& sibling) {
       file_status status;
-      return fs_.status(sibling, status) == 0 && fs_.left_half_written(status);
+      return fs_.status(sibling, status) == 0 && fs_.unfinished_update(status, look).incomplete;
     });
   }
 
   void cannot_update(const std::string& name, int err) {
+    told_ = true;
     status_.error_number(err);
     say_cannot_update(con_.err, fs_, name, err);
   }
 
   void cannot_find(const std::string& name, int err) {
+    told_ = true;
     status_.error_number(err);
     say_cannot_find(con_.err, fs_, name, err);
   }
 
   void shared(const std::string& backup, const std::string& one, const std::string& other) {
+    told_ = true;
     status_.error_number(1);
     say(con_.err, {"Not renamed: ", backup, " may belong to ", one, " or to ", other,
                    ", which are both half written, and nothing tells which\n"});
   }
 
   void unknown_owner(const std::string& backup) {
+    told_ = true;
     status_.error_number(1);
     say(con_.err, {"Not renamed: ", backup,
                    " carries the update mark, but nothing tells which file it belongs to\n"});
@@ -196,6 +199,7 @@ class recovery {
   console& con_;
   file_system& fs_;
   exit_status status_;
+  bool told_ = false;
 };
 
 // A directory's backups, each with the names that share it.
@@ -203,10 +207,14 @@ class recovery_visitor final : public tree_visitor {
  public:
   explicit recovery_visitor(recovery& r) : recovery_(r) {}
 
-  bool directory(const std::string& path, std::span<const directory_entry> entries) override {
+  bool directory(const std::string& path, std::string_view /*relative*/,
+                 std::span<const directory_entry> entries) override {
     std::map<std::string, std::vector<std::string>> sharing;
     std::vector<std::string> backups;
     for (const directory_entry& entry : entries) {
+      if (entry.kind == entry_kind::directory && !entry.name.starts_with('.')) {
+        saw_subdirectory_ = true;
+      }
       if (entry.kind != entry_kind::regular) continue;
       std::string name = joined_path(path, entry.name, recovery_.fs().path_separator());
       if (may_be_backup(entry.name)) backups.push_back(name);
@@ -227,7 +235,11 @@ class recovery_visitor final : public tree_visitor {
 
   bool file(const std::string&) override { return !interrupt_pending(); }
 
+  // Whether a directory walked had directories of its own (not hidden).
+  bool saw_subdirectory() const { return saw_subdirectory_; }
+
   bool unreadable(const std::string& path, int error_number) override {
+    recovery_.tell();
     say_unreadable(recovery_.con().err, recovery_.fs(), path, error_number);
     recovery_.status().error_number(error_number);
     return !interrupt_pending();
@@ -235,19 +247,26 @@ class recovery_visitor final : public tree_visitor {
 
  private:
   recovery& recovery_;
+  bool saw_subdirectory_ = false;
 };
 
 }  // namespace
 
 int recover_listed_files(std::span<const std::string> arguments, bool recursive, console& con,
-                         file_system& fs) {
+                         file_system& fs, bool quiet) {
   recovery r(con, fs);
   recovery_visitor visitor(r);
   // Nothing but backups is looked at; no file of the walk's own is taken.
   walk_rules rules;
   rules.descend = recursive;
   rules.take_files = false;
-  if (arguments.empty()) (void)walk_tree(fs, "", rules, visitor);  // the current directory
+  if (arguments.empty()) {
+    // The whole tree below the current directory: what a killed tree run
+    // left may be anywhere in it.
+    walk_rules tree = rules;
+    tree.descend = true;
+    (void)walk_tree(fs, "", tree, visitor);
+  }
   for (const std::string& argument : arguments) {
     if (interrupt_pending()) break;
     file_status status;
@@ -256,6 +275,14 @@ int recover_listed_files(std::span<const std::string> arguments, bool recursive,
       continue;
     }
     r.recover_named(argument);
+  }
+  if (!r.told() && !quiet && !interrupt_pending()) {
+    // Without --recursive a named directory's own directories were not
+    // looked at: "nothing" would say more than the run knows.
+    con.err.write(!arguments.empty() && !recursive && visitor.saw_subdirectory()
+                      ? "Nothing to recover; the directories below those named were not looked "
+                        "at (--recursive)\n"
+                      : "Nothing to recover\n");
   }
   return run_exit_status(r.status().value());
 }

@@ -17,14 +17,18 @@
 // that others may write, a planted backup and mark must not replace a
 // file of the run's choosing.
 //
-// No argument stands for the current directory. Each argument is a file (its backup, where one tells it is the file's,
-// goes back; a link is followed as the update follows it) or a directory:
-// its backups (names ending in ".&&&" or ".&&1"), and with `recursive` those
+// No argument stands for the whole tree below the current directory. Each
+// argument is a file (its backup, where one tells it is the file's, goes
+// back; a link is followed as the update follows it) or a directory: its
+// backups (names ending in ".&&&" or ".&&1"), and with `recursive` those
 // of the whole tree below it, walked as the update walks trees (hidden
 // directories and links passed over; --include and --exclude do not
 // apply). Messages: "Renamed file %s back to %s" for each file put back,
 // and the update's texts for failures, whose error numbers the status
-// keeps as the update's does.
+// keeps as the update's does; a run that found nothing to put back or
+// report says "Nothing to recover" (and, when a directory named without
+// `recursive` had directories below it, that they were not looked at),
+// unless `quiet`.
 #pragma once
 
 #include <span>
@@ -36,6 +40,6 @@
 namespace kelvor {
 
 int recover_listed_files(std::span<const std::string> arguments, bool recursive, console& con,
-                         file_system& fs);
+                         file_system& fs, bool quiet = false);
 
 }  // namespace kelvor

@@ -12,6 +12,7 @@
 #include "run/file_settings.h"
 #include "run/messages.h"
 #include "run/reformat_settings_of.h"
+#include "run/stranded_files.h"
 #include "update/compare_before_rename.h"
 #include "update/stale_backup.h"
 
@@ -21,10 +22,6 @@ namespace {
 
 constexpr int file_exists = EEXIST;        // 17
 constexpr int permission_denied = EACCES;  // 13
-
-// A file with no permission bits at all is what a killed run leaves half
-// written next to its backup.
-bool half_written(const file_status& status) { return status.regular && status.mode == 0; }
 
 }  // namespace
 
@@ -41,7 +38,15 @@ void file_update::run() {
 }
 
 bool file_update::locate() {
-  if (const int err = fs().status(given_name_, recorded_); err != 0) return cannot_find(err);
+  if (const int err = fs().status(given_name_, recorded_); err != 0) {
+    cannot_find(err);
+    // Its only copy may be the backup that a killed run marked.
+    if (working_.names_recovery) {
+      const std::string backup = marked_backup_of_missing(fs(), given_name_);
+      if (!backup.empty()) kelvor::say_recovery_hint(err_sink(), backup, given_name_);
+    }
+    return false;
+  }
   if (!recorded_.regular) return false;  // a directory, for instance: no message
   if (const int err = fs().follow_link(given_name_, name_, lender_); err != 0) {
     return cannot_find(err);
@@ -129,9 +134,8 @@ bool file_update::check_file() {
     cannot_update(err);
     // Anyone but the superuser is refused a file without bits at the
     // open: only the names tell that a killed run stranded it.
-    file_status backup;
-    if (err == permission_denied && fs().left_half_written(recorded_) &&
-        fs().status(backup_, backup) == 0 && backup.regular) {
+    if (err == permission_denied &&
+        fs().unfinished_update(recorded_, look_at_backup(fs(), backup_)).half_written()) {
       say_recovery_hint();
     }
     return false;
@@ -141,16 +145,23 @@ bool file_update::check_file() {
   // look at the link passes: a link lends no rights.
   if (lender_ && recorded_.owner != *lender_) return cannot_find(permission_denied);
   if (const int err = held_->claim(); err != 0) return cannot_update(err);
+  // Looked at again under the claim: another run's new file may have been
+  // completed (given its bits) and released since the look before it, and
+  // the bits it has now are the ones the update carries and judges.
+  if (const int err = held_->status(recorded_); err != 0) return cannot_find(err);
   if (!recorded_.regular) return false;  // swapped for something else since the query
   if (const int err = held_->access_test(access_need::read_write); err != 0) {
-    // No bits at all: half written by a killed run, or by a live one that
-    // has just created it and holds its backup, or that has just found
-    // it unchanged and put its old file back over it.
-    const bool half = half_written(recorded_);
-    if (half && (backup_held_elsewhere() || replaced_since_open())) {
+    // Incomplete: half written by a killed run, or by a live one that has
+    // just created it and holds its backup, or that has just found it
+    // unchanged and put its old file back over it.
+    const unfinished_signs signs =
+        fs().unfinished_update(recorded_, look_at_backup(*held_, backup_));
+    if (signs.incomplete && (backup_held_elsewhere() || replaced_since_open())) {
       return cannot_update(busy_error);
     }
-    if (!half || !backup_in_directory()) return cannot_update(err);
+    // A complete file is refused as read-only, whatever its backup says:
+    // a marked backup stops the update at the stale-backup step.
+    if (!signs.half_written()) return cannot_update(err);
     // Stranded next to its backup by a killed run: the refusal says where
     // the old contents are, and (long options) how to put them back.
     cannot_update_unfinished(err);
@@ -161,15 +172,12 @@ bool file_update::check_file() {
 }
 
 // The name no longer leads to the held file: another run has moved it.
-// Asked through the held directory, a link not followed.
+// Asked through the held directory, a link not followed. Where a status by
+// name tells no identity (Windows), the claim has checked the name.
 bool file_update::replaced_since_open() {
   file_status now;
-  return held_->neighbour_status(name_, now) != 0 || now.identity != recorded_.identity;
-}
-
-bool file_update::backup_in_directory() {
-  file_status backup;
-  return held_->neighbour_status(backup_, backup) == 0 && backup.regular;
+  if (held_->neighbour_status(name_, now) != 0) return true;
+  return now.identity != file_identity{} && now.identity != recorded_.identity;
 }
 
 bool file_update::backup_held_elsewhere() {
@@ -180,9 +188,7 @@ bool file_update::backup_held_elsewhere() {
 
 // In a run with long options, how to put a stranded file's old contents back.
 void file_update::say_recovery_hint() {
-  if (!working_.names_recovery) return;
-  say(err_sink(), {"Its old contents wait in ", backup_, ": kelvor --recover ", name_,
-                   " puts them back\n"});
+  if (working_.names_recovery) kelvor::say_recovery_hint(err_sink(), backup_, name_);
 }
 
 bool file_update::cannot_find(int err) {
@@ -202,19 +208,24 @@ bool file_update::cannot_update(int err) {
 bool file_update::cannot_update_unfinished(int err) {
   outcome_ = file_outcome::failed;
   context_.status.error_number(err);
-  say(err_sink(), {"Cannot update file ", name_, ": ", unfinished_update_text, backup_, "\n"});
+  say_unfinished(err_sink(), "Cannot update file ", name_, backup_);
   return false;
 }
 
 bool file_update::remove_stale_backup() {
   const stale_backup_end end =
-      kelvor::remove_stale_backup(fs(), *held_, name_, backup_, context_.kept_backups);
+      kelvor::remove_stale_backup(fs(), *held_, recorded_, name_, backup_, context_.kept_backups);
   if (end.error == 0) return true;
   if (end.refused) return cannot_update(end.error);
   outcome_ = file_outcome::failed;
   context_.status.error_number(end.error);
   say(err_sink(),
       {"Error deleting old file ", backup_, ": ", error_text(fs(), end.error), "\n"});
+  // A killed run's only whole copy of a file: in a run with long options,
+  // how to put it back.
+  if (working_.names_recovery && !end.needed_by.empty()) {
+    kelvor::say_recovery_hint(err_sink(), backup_, end.needed_by);
+  }
   return false;
 }
 

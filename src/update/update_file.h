@@ -128,7 +128,6 @@ class file_update {
  private:
   bool check_file();
   bool replaced_since_open();
-  bool backup_in_directory();
   bool backup_held_elsewhere();
   void say_recovery_hint();
   bool cannot_find(int err);

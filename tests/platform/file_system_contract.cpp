@@ -25,6 +25,12 @@ std::string read_all(char_stream& stream) {
   return text;
 }
 
+// The platform's sign of a new file whose contents are not complete, as
+// the half-written rule reads it with a backup beside the file.
+bool bears_incomplete_sign(contract_subject& s, const file_status& status) {
+  return s.fs().unfinished_update(status, {true, update_mark::absent}).half_written();
+}
+
 void put_all(char_stream& stream, std::string_view text) {
   for (const char c : text) stream.put(static_cast<unsigned char>(c));
 }
@@ -420,20 +426,20 @@ void a_successor_is_half_written_until_its_contents_are_complete(contract_subjec
     SCOPED_TRACE(synced ? "synced, then closed" : "closed");
     renamed_file r = renamed(s);
     ASSERT_TRUE(r.held);
-    EXPECT_FALSE(s.fs().left_half_written(r.replaced));
+    EXPECT_FALSE(bears_incomplete_sign(s, r.replaced));
     auto created =
         r.held->create_successor(s.name("a.vyk"), stream_mode::write_binary, {r.replaced});
     ASSERT_TRUE(created.stream) << created.error;
     put_all(*created.stream, "data");
-    EXPECT_TRUE(s.fs().left_half_written(status_of(s, "a.vyk")));
+    EXPECT_TRUE(bears_incomplete_sign(s, status_of(s, "a.vyk")));
     EXPECT_EQ(write_access(s, "a.vyk"), EACCES);
     if (synced) {
       ASSERT_EQ(created.stream->sync(), 0);
-      EXPECT_FALSE(s.fs().left_half_written(status_of(s, "a.vyk")));
+      EXPECT_FALSE(bears_incomplete_sign(s, status_of(s, "a.vyk")));
     }
     ASSERT_EQ(created.stream->close(), 0);
     const file_status complete = status_of(s, "a.vyk");
-    EXPECT_FALSE(s.fs().left_half_written(complete));
+    EXPECT_FALSE(bears_incomplete_sign(s, complete));
     EXPECT_EQ(complete.mode, r.replaced.mode);
     EXPECT_EQ(s.read("a.vyk"), "data");
     r.held.reset();
@@ -441,7 +447,7 @@ void a_successor_is_half_written_until_its_contents_are_complete(contract_subjec
     s.remove("a.&&&");
   }
   s.make_directory("sub");
-  EXPECT_FALSE(s.fs().left_half_written(status_of(s, "sub")));
+  EXPECT_FALSE(bears_incomplete_sign(s, status_of(s, "sub")));
 }
 
 void a_successor_is_claimed_until_its_stream_is_closed(contract_subject& s) {
@@ -496,7 +502,7 @@ void an_unchanged_successor_is_left_incomplete_where_contents_are_compared(contr
     const bool left_alone = same && r.held->compares_contents();
     EXPECT_EQ(r.held->successor_unchanged(), left_alone);
     const file_status written = status_of(s, "a.vyk");
-    EXPECT_EQ(s.fs().left_half_written(written), left_alone);
+    EXPECT_EQ(bears_incomplete_sign(s, written), left_alone);
     EXPECT_EQ(written.size, text.size());  // without bits, only the superuser could read it
     ASSERT_EQ(r.held->remove_successor(s.name("a.vyk")), 0);
   }
@@ -581,7 +587,7 @@ void a_deferred_successor_is_completed_and_closed_later(contract_subject& s) {
   ASSERT_TRUE(created.stream) << created.error;
   put_all(*created.stream, "data");
   ASSERT_EQ(created.stream->close(), 0);
-  EXPECT_TRUE(s.fs().left_half_written(status_of(s, "a.vyk")));
+  EXPECT_TRUE(bears_incomplete_sign(s, status_of(s, "a.vyk")));
   file_status deferred;
   ASSERT_EQ(r.held->successor_status(deferred), 0);
   file_status at_name;
@@ -590,7 +596,7 @@ void a_deferred_successor_is_completed_and_closed_later(contract_subject& s) {
   EXPECT_EQ(r.held->sync_successor(), 0);
   ASSERT_EQ(r.held->complete_successor(), 0);
   ASSERT_EQ(r.held->successor_status(deferred), 0);
-  EXPECT_FALSE(s.fs().left_half_written(deferred));
+  EXPECT_FALSE(bears_incomplete_sign(s, deferred));
   EXPECT_EQ(deferred.mode, r.replaced.mode);
   const int whole = r.held->sync_file_system();
   EXPECT_TRUE(whole == 0 || whole == ENOSYS) << whole;

@@ -259,6 +259,13 @@ class fake_file_system final : public file_system {
                      std::vector<directory_entry>& out) override;
   std::string error_text(int error_number) override;
   std::size_t files_per_flush() override { return files_per_flush_; }
+  // Its new files have no bits until they are complete, and its backups
+  // carry marks: the POSIX rule, on whatever platform the tests run.
+  unfinished_signs unfinished_update(const file_status& file, const backup_look& backup) override {
+    if (!file.regular) return {};
+    return {file.mode == 0, backup.regular,
+            backup.regular && backup.mark == update_mark::present};
+  }
 
   // The created successor's requested status, for tests of what was carried.
   const std::optional<file_status>& last_successor_request() const { return successor_request_; }

@@ -127,7 +127,7 @@ const recover_case recover_cases[] = {
      },
      {},
      0,
-     "",
+     "Nothing to recover\n",
      {{"a.&&&", old_bytes}, {"a.vyk", "1new\n"}, {"b.&&1", old_bytes}}},
     {"a mark of an older run names no file",
      [](fake_file_system& fs) { marked_backup(fs, "a.&&&", "1"); },
@@ -193,7 +193,7 @@ const recover_case recover_cases[] = {
      },
      {"a.txt"},
      0,
-     "",
+     "Nothing to recover\n",
      {{"a.&&&", old_bytes}, {"a.txt", "-"}}},
     {"a named file with neither itself nor a backup",
      [](fake_file_system&) {},
@@ -215,6 +215,40 @@ const recover_case recover_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Recover, ::testing::ValuesIn(recover_cases), by_label());
+
+// Nothing put back: said, and without --recursive the directories below a
+// named one are named as not looked at.
+TEST(RecoverNothing, SaysSoAndWhatWasNotLookedAt) {
+  struct nothing_case {
+    std::vector<std::string> arguments;
+    bool recursive;
+    std::string err;
+  };
+  const nothing_case cases[] = {
+      {{}, false, "Nothing to recover\n"},
+      {{"d"}, true, "Nothing to recover\n"},
+      {{"d/a.vyk"}, false, "Nothing to recover\n"},
+      {{"d"}, false,
+       "Nothing to recover; the directories below those named were not looked at "
+       "(--recursive)\n"},
+  };
+  for (const nothing_case& c : cases) {
+    fake_file_system fs;
+    fs.add_directory("d");
+    fs.add_directory("d/e");
+    fs.add_file("d/a.vyk", old_bytes);
+    fs.add_file("d/e/b.vyk", old_bytes);
+    string_sink out;
+    string_sink err;
+    console con{out, err};
+    EXPECT_EQ(recover_listed_files(c.arguments, c.recursive, con, fs), 0);
+    EXPECT_EQ(err.text(), c.err) << c.arguments.size() << c.recursive;
+    string_sink quiet_err;
+    console quiet_con{out, quiet_err};
+    EXPECT_EQ(recover_listed_files(c.arguments, c.recursive, quiet_con, fs, true), 0);
+    EXPECT_EQ(quiet_err.text(), "");
+  }
+}
 
 TEST(RecoverTree, GoesDownWithRecursiveAndTellsAnUnreadableDirectory) {
   fake_file_system fs;

@@ -134,6 +134,7 @@ TEST_F(SwappedNames, AFileAnUpdateLeftUnfinishedIsNeverClean) {
   const std::string expected =
       "Cannot check file a.vyk: an update of it has not finished; "
       "the whole old contents are in a.&&&\n"
+      "Its old contents wait in a.&&&: kelvor --recover a.vyk puts them back\n"
       "0 files would change, 0 unchanged, 1 failed\n";
   for (const char* mode : {"--check", "--diff"}) {
     dir.write("a.&&&", original);

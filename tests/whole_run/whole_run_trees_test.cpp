@@ -364,10 +364,14 @@ TEST(RecoverRun, TheMarkTellsSiblingsThatShareABackupApart) {
   EXPECT_EQ(::getxattr((dir / "a.vyk").c_str(), mark.c_str(), nullptr, 0), -1);
   EXPECT_FALSE(dir.exists("a.&&&"));
   EXPECT_EQ(look(dir / "a.txt").mode, 0u);
-  // With nothing left to put back, a second recovery says nothing.
+  // With nothing left to put back, a second recovery says so, and -q
+  // keeps it quiet.
   const auto again = run_kelvor({"--recover", "a.vyk", "a.txt"}, dir.path());
   EXPECT_EQ(again.exit_status, 0);
-  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.err, "Nothing to recover\n");
+  const auto quiet = run_kelvor({"--recover", "-q"}, dir.path());
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.err, "");
 }
 
 // The refusal of a file that a killed run left half written names the
@@ -442,6 +446,132 @@ TEST(RecoverRun, AMarkThatNamesNoFileRenamesNothing) {
     EXPECT_EQ(dir.read("a.&&&"), changing);
     EXPECT_FALSE(dir.exists("a.vyk"));
   }
+}
+
+// What a killed run strands in a tree: only the marked backup (killed
+// between the rename and the creation of the new file), or a new file
+// without bits beside its backup. Every run over the tree tells it, with
+// the backup and the command that puts it back, and fails.
+struct stranded_case {
+  const char* label;
+  bool marked_backup_alone;
+};
+
+const stranded_case stranded_cases[] = {
+    {"marked backup alone", true},
+    {"file without bits beside its backup", false},
+};
+
+class StrandedRun : public ::testing::TestWithParam<stranded_case> {};
+
+TEST_P(StrandedRun, CheckDiffAndATreeUpdateTellItAndFail) {
+  temp_dir dir;
+  const bool alone = GetParam().marked_backup_alone;
+  if (alone && !marks_kept(dir.path())) GTEST_SKIP() << "this file system keeps no user attributes";
+  const std::string same = converted(changing, fields());
+  const auto strand = [&] {
+    const auto backup = dir.write("t/sub/a.&&&", changing);
+    if (alone) {
+      ASSERT_EQ(::setxattr(backup.c_str(), mark.c_str(), "a.vyk", 5, 0), 0);
+    } else {
+      ::chmod(dir.write("t/sub/a.vyk", "1ha").c_str(), 0);
+    }
+  };
+  dir.write("t/ok.vyk", same);
+  strand();
+  const std::string hint =
+      "Its old contents wait in t/sub/a.&&&: kelvor --recover t/sub/a.vyk puts them back\n";
+  const std::string unfinished =
+      ": an update of it has not finished; the whole old contents are in t/sub/a.&&&\n";
+  for (const char* mode : {"--check", "--diff"}) {
+    const auto result = run_kelvor({mode, "-c", "t"}, dir.path());
+    EXPECT_EQ(result.exit_status, 1) << mode;
+    EXPECT_EQ(result.out, "") << mode;
+    EXPECT_EQ(result.err, "Cannot check file t/sub/a.vyk" + unfinished + hint +
+                              "0 files would change, 1 unchanged, 1 failed\n")
+        << mode;
+  }
+  // Anyone but the superuser is refused a file without bits by the system.
+  const bool system_refuses = !alone && ::geteuid() != 0;
+  const auto updated = run_kelvor({"--recursive", "-c", "t"}, dir.path());
+  EXPECT_EQ(updated.exit_status, alone ? 2 : 13);
+  EXPECT_EQ(updated.err, (system_refuses ? "Cannot update file t/sub/a.vyk: Permission denied\n"
+                                         : "Cannot update file t/sub/a.vyk" + unfinished) +
+                             hint + "0 files updated, 1 unchanged, 1 failed\n");
+  EXPECT_EQ(dir.read("t/sub/a.&&&"), changing);
+  EXPECT_EQ(dir.read("t/ok.vyk"), same);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StrandedRun, ::testing::ValuesIn(stranded_cases), by_label());
+
+// A run killed once the new file was complete but before its backup went:
+// the backup stays, and a run with long options says whose it is and how
+// to put it back; a plain run says what it always said.
+TEST(StrandedRun, ABackupKeptForAKilledRunsFileNamesItsRecovery) {
+  temp_dir dir;
+  if (!marks_kept(dir.path())) GTEST_SKIP() << "this file system keeps no user attributes";
+  const auto backup = dir.write("t/a.&&&", changing);
+  ASSERT_EQ(::setxattr(backup.c_str(), mark.c_str(), "a.vyk", 5, 0), 0);
+  dir.write("t/a.vyk", converted(changing, fields()));
+  const std::string refusal = "Error deleting old file t/a.&&&: File exists\n";
+  const auto plain = run_kelvor({"-q", "-c", "t/a.vyk"}, dir.path());
+  EXPECT_EQ(plain.exit_status, 17);
+  EXPECT_EQ(plain.err, refusal);
+  const auto tree = run_kelvor({"--recursive", "-q", "-c", "t"}, dir.path());
+  EXPECT_EQ(tree.exit_status, 17);
+  EXPECT_EQ(tree.err,
+            refusal + "Its old contents wait in t/a.&&&: kelvor --recover t/a.vyk puts them back\n");
+  EXPECT_EQ(dir.read("t/a.&&&"), changing);
+}
+
+// A named file whose only copy is its marked backup: the refusal names the
+// backup and the recovery.
+TEST(StrandedRun, ANamedFileMissingBesideItsMarkedBackupNamesTheRecovery) {
+  temp_dir dir;
+  if (!marks_kept(dir.path())) GTEST_SKIP() << "this file system keeps no user attributes";
+  const auto backup = dir.write("a.&&&", changing);
+  ASSERT_EQ(::setxattr(backup.c_str(), mark.c_str(), "a.vyk", 5, 0), 0);
+  const std::string missing = "Cannot find file a.vyk: No such file or directory\n";
+  const std::string hint = "Its old contents wait in a.&&&: kelvor --recover a.vyk puts them back\n";
+  EXPECT_EQ(run_kelvor({"-c", "a.vyk"}, dir.path()).err, missing);
+  EXPECT_EQ(run_kelvor({"--recursive", "-q", "-c", "a.vyk"}, dir.path()).err, missing + hint);
+  EXPECT_EQ(run_kelvor({"--check", "-q", "-c", "a.vyk"}, dir.path()).err, missing + hint);
+}
+
+// --recover alone at the top of a tree puts back what killed runs left in
+// its subfolders, whatever their depth, and says when nothing is left.
+TEST(RecoverRun, WithoutArgumentsPutsBackEveryFileStrandedBelowTheWorkingDirectory) {
+  temp_dir dir;
+  if (!marks_kept(dir.path())) GTEST_SKIP() << "this file system keeps no user attributes";
+  const std::vector<std::string> alone = {"t/x/a", "t/y/z/b"};
+  const std::vector<std::string> without_bits = {"t/x/c", "t/y/d"};
+  for (const std::string& name : alone) {
+    const auto backup = dir.write(name + ".&&&", changing + name);
+    const std::string owner = fs::path(name).filename().string() + ".vyk";
+    ASSERT_EQ(::setxattr(backup.c_str(), mark.c_str(), owner.data(), owner.size(), 0), 0);
+  }
+  for (const std::string& name : without_bits) {
+    dir.write(name + ".&&&", changing + name);
+    ::chmod(dir.write(name + ".vyk", "1ha").c_str(), 0);
+  }
+  dir.write("t/kept.vyk", changing);
+  dir.write("t/kept.&&&", "kept on purpose\n");
+  const auto recovered = run_kelvor({"--recover"}, dir.path());
+  EXPECT_EQ(recovered.exit_status, 0);
+  EXPECT_EQ(recovered.err,
+            "Renamed file t/x/a.&&& back to t/x/a.vyk\n"
+            "Renamed file t/x/c.&&& back to t/x/c.vyk\n"
+            "Renamed file t/y/d.&&& back to t/y/d.vyk\n"
+            "Renamed file t/y/z/b.&&& back to t/y/z/b.vyk\n");
+  for (const auto& name : joined(alone, without_bits)) {
+    EXPECT_EQ(dir.read(name + ".vyk"), changing + name);
+    EXPECT_FALSE(dir.exists(name + ".&&&")) << name;
+  }
+  EXPECT_EQ(dir.read("t/kept.&&&"), "kept on purpose\n");
+  const auto again = run_kelvor({"--recover"}, dir.path());
+  EXPECT_EQ(again.exit_status, 0);
+  EXPECT_EQ(again.err, "Nothing to recover\n");
+  EXPECT_EQ(again.out, "");
 }
 
 }  // namespace

@@ -114,5 +114,40 @@ TEST(Trees, RecoverRenamesNothingWhenTwoSiblingsAreReadOnly) {
   EXPECT_EQ(dir.read("a.&&&"), changing);
 }
 
+// A killed run's read-only file beside its backup, deep in a tree: every
+// run over the tree tells it and fails, and --recover alone at the top puts
+// it back.
+TEST(Trees, AFileAKilledRunLeftInATreeIsToldByEveryRunAndRecoveredFromTheTop) {
+  temp_dir dir;
+  const std::string same = "* plain\r\n";
+  dir.write("t/ok.vyk", same);
+  dir.write("t/sub/a.&&&", changing);
+  make_read_only(dir.write("t/sub/a.vyk", "1half"));
+  const std::string unfinished =
+      " t\\sub\\a.vyk: an update of it has not finished; the whole old contents are in "
+      "t\\sub\\a.&&&\n"
+      "Its old contents wait in t\\sub\\a.&&&: kelvor --recover t\\sub\\a.vyk puts them back\n";
+  for (const char* mode : {"--check", "--diff"}) {
+    const auto checked = run_kelvor({mode, "-c", "t"}, dir.path());
+    EXPECT_EQ(checked.exit_status, 1) << mode;
+    EXPECT_EQ(checked.out, "") << mode;
+    EXPECT_EQ(checked.err,
+              "Cannot check file" + unfinished + "0 files would change, 1 unchanged, 1 failed\n")
+        << mode;
+  }
+  // No comparison here: a file already in the layout is written again.
+  const auto updated = run_kelvor({"--recursive", "-c", "t"}, dir.path());
+  EXPECT_EQ(updated.exit_status, 13);
+  EXPECT_EQ(updated.err,
+            "Cannot update file" + unfinished + "1 file updated, 0 unchanged, 1 failed\n");
+  const auto recovered = run_kelvor({"--recover"}, dir.path());
+  EXPECT_EQ(recovered.exit_status, 0);
+  EXPECT_EQ(recovered.err, "Renamed file t\\sub\\a.&&& back to t\\sub\\a.vyk\n");
+  EXPECT_EQ(dir.read("t/sub/a.vyk"), changing);
+  EXPECT_FALSE(read_only(dir / "t/sub/a.vyk"));
+  const auto again = run_kelvor({"--recover"}, dir.path());
+  EXPECT_EQ(again.err, "Nothing to recover\n");
+}
+
 }  // namespace
 }  // namespace kelvor

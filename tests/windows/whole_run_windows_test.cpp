@@ -14,6 +14,7 @@
 #include "support/raw_command_line.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/utf16_text.h"
 
 namespace kelvor {
 namespace {
@@ -165,6 +166,88 @@ TEST_F(Update, AFileOrBackupClaimedByAnotherRunIsBusy) {
     EXPECT_EQ(trial.read("a.vyk"), record) << claimed;
     EXPECT_EQ(trial.read("a.&&&"), "a.txt's old bytes\n") << claimed;
   }
+}
+
+// What a killed run leaves: the old file under its backup name and the
+// new one read-only beside it. Every mode tells the same unfinished update
+// as on Linux, where the superuser's run passes the system's access test
+// as every run passes it here.
+TEST_F(Update, AFileAKilledRunLeftIsReportedAsUnfinishedByEveryMode) {
+  const std::string old_bytes = "1old{.bytes\r\n";
+  dir.write("a.&&&", old_bytes);
+  make_read_only(dir.write("a.vyk", "1ha"));
+  const std::string refusal =
+      "Cannot update file a.vyk: an update of it has not finished; "
+      "the whole old contents are in a.&&&\n";
+  const std::string hint = "Its old contents wait in a.&&&: kelvor --recover a.vyk puts them back\n";
+  const auto plain = run_kelvor({"-c", "a.vyk"}, dir.path());
+  EXPECT_EQ(plain.exit_status, 13);
+  EXPECT_EQ(plain.err, refusal);
+  const auto with_long = run_kelvor({"--recursive", "-q", "-c", "a.vyk"}, dir.path());
+  EXPECT_EQ(with_long.exit_status, 13);
+  EXPECT_EQ(with_long.err, refusal + hint);
+  for (const char* mode : {"--check", "--diff"}) {
+    const auto checked = run_kelvor({mode, "-c", "a.vyk"}, dir.path());
+    EXPECT_EQ(checked.exit_status, 1) << mode;
+    EXPECT_EQ(checked.err,
+              "Cannot check file a.vyk: an update of it has not finished; the whole old "
+              "contents are in a.&&&\n" + hint + "0 files would change, 0 unchanged, 1 failed\n")
+        << mode;
+    EXPECT_EQ(checked.out, "") << mode;
+  }
+  EXPECT_EQ(dir.read("a.&&&"), old_bytes);
+  const auto recovered = run_kelvor({"--recover", "a.vyk"}, dir.path());
+  EXPECT_EQ(recovered.exit_status, 0) << recovered.err;
+  EXPECT_EQ(recovered.err, "Renamed file a.&&& back to a.vyk\n");
+  EXPECT_EQ(dir.read("a.vyk"), old_bytes);
+  EXPECT_FALSE(dir.exists("a.&&&"));
+}
+
+// The same after a real kill: kelvor.exe ended by TerminateProcess while it
+// writes the new file of a big one.
+TEST_F(Update, ARunKilledWhileItWritesLeavesAFileEveryModeTellsUnfinished) {
+  std::string big;
+  while (big.size() < 48 * 1024 * 1024) big += "1abc{.def %I% xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n";
+  dir.write("a.vyk", big);
+  std::string command = "\"";
+  command += testing::kelvor_executable().string();
+  command += "\" -q -c a.vyk";
+  std::wstring line = testing::utf16_of(command);
+  const std::wstring working = dir.path().wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, working.c_str(), &startup, &process));
+  const std::string half = (dir / "a.vyk").string();
+  bool killed = false;
+  for (int waited_ms = 0; waited_ms < 30000 && !killed; ++waited_ms) {
+    if (::WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0) break;
+    const DWORD attributes = ::GetFileAttributesA(half.c_str());
+    if (dir.exists("a.&&&") && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      killed = ::TerminateProcess(process.hProcess, 9) != 0;
+    }
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  if (!killed) GTEST_SKIP() << "the run ended before it could be killed while writing";
+
+  const auto checked = run_kelvor({"--check", "-c", "a.vyk"}, dir.path());
+  EXPECT_EQ(checked.exit_status, 1);
+  EXPECT_EQ(checked.err,
+            "Cannot check file a.vyk: an update of it has not finished; the whole old contents "
+            "are in a.&&&\nIts old contents wait in a.&&&: kelvor --recover a.vyk puts them back\n"
+            "0 files would change, 0 unchanged, 1 failed\n");
+  const auto plain = run_kelvor({"-q", "-c", "a.vyk"}, dir.path());
+  EXPECT_EQ(plain.exit_status, 13);
+  EXPECT_EQ(plain.err,
+            "Cannot update file a.vyk: an update of it has not finished; the whole old contents "
+            "are in a.&&&\n");
+  const auto recovered = run_kelvor({"--recover"}, dir.path());
+  EXPECT_EQ(recovered.err, "Renamed file a.&&& back to a.vyk\n");
+  EXPECT_TRUE(dir.read("a.vyk") == big) << "the old contents are not back whole";
 }
 
 TEST_F(Update, PreserveStampsKeepsTheModificationTime) {

@@ -52,6 +52,12 @@ class win32_file_system final : public file_system {
     return windows::open_held_file(*this, name, out);
   }
 
+  // The held file only reads: the runs that change nothing check the file
+  // they opened, whatever its name leads to meanwhile.
+  int open_for_reading(const std::string& name, std::unique_ptr<held_file>& out) override {
+    return windows::open_held_file(*this, name, out);
+  }
+
   int list_directory(const std::string& path, bool follow_link,
                      std::vector<directory_entry>& out) override {
     return list_native_directory(path, follow_link, out);
@@ -59,11 +65,6 @@ class win32_file_system final : public file_system {
 
   bool names_fold_case() override { return true; }
   char path_separator() override { return '\\'; }
-
-  // A new file is read-only until it is complete; no other sign is kept.
-  bool left_half_written(const file_status& status) override {
-    return status.regular && read_only_for_everyone(status.mode);
-  }
 
   // The C library's own texts; "Unknown error" for numbers it has none for.
   std::string error_text(int error_number) override {
