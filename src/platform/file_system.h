@@ -44,14 +44,16 @@ class file_system {
   virtual int status(const std::string& name, file_status& out) = 0;
 
   // The name of the file that `name` finally leads to. When `name` is not a
-  // symbolic link, `target` is `name` itself, unchanged. A chain of links is
-  // followed to its end; a relative link target counts from the directory of
-  // the link that holds it, so the result names the same file from the
-  // current directory. Fails with 2 for a link that leads nowhere, 40 for
-  // a loop, and 13 for a link that belongs neither to the process's user,
-  // nor to the superuser, nor to the owner of the file it leads to: a link
-  // lends no one rights they lack. Platforms without links give `name`.
-  // Any thread.
+  // symbolic link, `target` is `name` itself, unchanged (where names fold
+  // case, Windows, its last component spelt as its directory entry is, so
+  // that an update keeps the file's own name whatever case was typed). A
+  // chain of links is followed to its end; a relative link target counts
+  // from the directory of the link that holds it, so the result names the
+  // same file from the current directory. Fails with 2 for a link that
+  // leads nowhere, 40 for a loop, and 13 for a link that belongs neither to
+  // the process's user, nor to the superuser, nor to the owner of the file
+  // it leads to: a link lends no one rights they lack. Platforms without
+  // links give `name`. Any thread.
   virtual int resolve_link(const std::string& name, std::string& target) = 0;
 
   // resolve_link for a caller that opens what the link leads to and checks
@@ -105,6 +107,11 @@ class file_system {
   // Whether names differ in case only (Windows): the walk's patterns then
   // match either case. The run's thread.
   virtual bool names_fold_case() { return false; }
+
+  // Whether two names of one directory spell the same entry: byte for byte,
+  // or where names fold case (Windows) in either case, as the file system
+  // compares them. Any thread.
+  virtual bool same_entry_name(const std::string& a, const std::string& b) { return a == b; }
 
   // The separator that joins a directory and an entry the walk found. The
   // run's thread.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <memory>
+#include <new>
 
 #include "platform/file_system.h"
 #include "platform/windows/held_file_windows.h"
@@ -36,9 +37,15 @@ class win32_file_system final : public file_system {
   }
 
   // Windows links are rare and an update renames whatever the name is; the
-  // name is taken as it is.
+  // name is taken as it is, but for its last component, spelt as the
+  // directory spells it: a name typed in another case (or in its short
+  // form) must not rename the file.
   int resolve_link(const std::string& name, std::string& target) override {
-    target = name;
+    try {
+      target = windows::entry_spelling(name);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
     return 0;
   }
 
@@ -58,6 +65,9 @@ class win32_file_system final : public file_system {
   }
 
   bool names_fold_case() override { return true; }
+  bool same_entry_name(const std::string& a, const std::string& b) override {
+    return windows::same_entry_name(a, b);
+  }
   char path_separator() override { return '\\'; }
 
   // A new file is read-only until it is complete; no other sign is kept.

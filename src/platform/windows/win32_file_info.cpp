@@ -1,5 +1,6 @@
 #include "platform/windows/win32_file_info.h"
 
+#include <new>
 #include <string_view>
 
 #include "platform/code_page.h"
@@ -106,6 +107,32 @@ std::string directory_part(const std::string& name) {
     }
   }
   return name.substr(0, end);
+}
+
+std::string entry_spelling(const std::string& name) {
+  // A search for a name with '*' or '?' would find other entries.
+  if (name.find_first_of("*?") != std::string::npos) return name;
+  const wide_path path(name);
+  if (path.error() != 0) return name;
+  WIN32_FIND_DATAW entry{};
+  const find_handle search(::FindFirstFileW(path.c_str(), &entry));
+  if (!search.valid()) return name;
+  const std::wstring_view spelt = entry.cFileName;
+  if (spelt.empty() || spelt == L"." || spelt == L"..") return name;
+  return directory_part(name) + from_wide(spelt);
+}
+
+bool same_entry_name(const std::string& a, const std::string& b) noexcept {
+  if (a == b) return true;
+  try {
+    std::wstring wide_a;
+    std::wstring wide_b;
+    if (!to_wide(a, wide_a) || !to_wide(b, wide_b)) return false;
+    return ::CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                                  static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace kelvor::windows
