@@ -21,6 +21,8 @@ using testing::temp_dir;
 namespace fs = std::filesystem;
 
 const std::string record = "1abc\n";
+
+
 const std::string converted = "1abc\r\n";
 
 // The entries of a directory as it spells them, sorted.

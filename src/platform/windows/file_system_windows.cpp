@@ -76,7 +76,10 @@ class win32_file_system final : public file_system {
   }
 
   // The C library's own texts; "Unknown error" for numbers it has none for.
+  // Windows' library says "Filename too long" where wine's and Linux's say
+  // what the tool says on every platform.
   std::string error_text(int error_number) override {
+    if (error_number == ENAMETOOLONG) return "File name too long";
     const char* text = std::strerror(error_number);
     return text != nullptr ? text : "Unknown error";
   }

@@ -74,6 +74,10 @@ bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; 
 // is 12 less, room for an 8.3 name inside it.
 constexpr std::size_t short_path_limit = MAX_PATH - 12;
 
+// The longest entry of a directory, in UTF-16 units, on NTFS, FAT, exFAT
+// and ReFS alike.
+constexpr std::size_t max_component_units = 255;
+
 bool starts_with(const std::wstring& text, std::wstring_view prefix) {
   return text.size() >= prefix.size() && std::wstring_view(text).substr(0, prefix.size()) == prefix;
 }
@@ -158,11 +162,20 @@ std::string from_wide(std::wstring_view name) {
 // for the lack of it.
 wide_path::wide_path(std::string_view name) noexcept {
   std::size_t units = 0;
+  std::size_t last_component = 0;
   if (!each_unit(name, [&](wchar_t unit) {
         if (units < short_path_limit) short_[units] = unit;
         ++units;
+        last_component = unit == L'\\' || unit == L'/' ? 0 : last_component + 1;
       })) {
     error_ = ENOENT;
+    return;
+  }
+  // No file system Windows mounts holds a longer entry, and the calls
+  // would say only that no such file or path is there. (A longer directory
+  // part may still go away in "..".)
+  if (last_component > max_component_units) {
+    error_ = ENAMETOOLONG;
     return;
   }
   if (units < short_path_limit) {
