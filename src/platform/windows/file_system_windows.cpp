@@ -2,15 +2,15 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <memory>
 #include <new>
 
 #include "platform/file_system.h"
 #include "platform/windows/held_file_windows.h"
+#include "platform/windows/wide_names.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
-#include "platform/windows/wide_names.h"
 
 namespace kelvor {
 
@@ -24,7 +24,7 @@ class win32_file_system final : public file_system {
     const wide_path path(name);
     if (path.error() != 0) return path.error();
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    if (!windows::system_calls.get_file_attributes_ex(path.c_str(), GetFileExInfoStandard, &data)) {
       return windows::last_error_number();
     }
     out = {};

@@ -20,11 +20,12 @@
 #include "platform/windows/by_name_windows.h"
 #include "platform/windows/directory_search_windows.h"
 #include "platform/windows/file_claim_windows.h"
+#include "platform/windows/wide_names.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
 #include "platform/windows/win32_file_stream.h"
 #include "platform/windows/win32_handle.h"
-#include "platform/windows/wide_names.h"
 
 namespace kelvor::windows {
 
@@ -109,8 +110,9 @@ class win32_held_file final : public held_file {
   open_result read_stream(stream_mode mode) override {
     const wide_path path(name_);
     if (path.error() != 0) return {nullptr, path.error()};
-    handle_owner file(::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    handle_owner file(windows::system_calls.create_file(
+        path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) return {nullptr, last_error_number()};
     if (identity_of(file.get()) != identity_) return {nullptr, busy_error};
     try {
@@ -168,11 +170,12 @@ class win32_held_file final : public held_file {
   int sync_contents() override {
     const wide_path path(name_);
     if (path.error() != 0) return path.error();
-    const handle_owner file(::CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const handle_owner file(windows::system_calls.create_file(path.c_str(), GENERIC_WRITE,
+                                                              share_all, nullptr, OPEN_EXISTING,
+                                                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error_number();
     if (identity_of(file.get()) != identity_) return busy_error;
-    return result_of(::FlushFileBuffers(file.get()));
+    return result_of(windows::system_calls.flush_file_buffers(file.get()));
   }
 
   void end_claims() override {
@@ -196,7 +199,7 @@ class win32_held_file final : public held_file {
 int open_held_file(file_system& fs, const std::string& name, std::unique_ptr<held_file>& out) {
   const wide_path path(name);
   if (path.error() != 0) return path.error();
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = windows::system_calls.get_file_attributes(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_number();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
   std::unique_ptr<win32_held_file> held;
@@ -206,8 +209,9 @@ int open_held_file(file_system& fs, const std::string& name, std::unique_ptr<hel
     return ENOMEM;
   }
   // Reading is all a claim needs, and a read-only file can be opened so.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      windows::system_calls.create_file(path.c_str(), GENERIC_READ, share_all, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error_number();
   held->hold(handle);
   out = std::move(held);

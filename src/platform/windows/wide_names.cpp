@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 
 namespace kelvor::windows {
@@ -88,7 +89,8 @@ void lengthen(std::wstring& path) {
   if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return;
   std::wstring full(path.size() + MAX_PATH, L'\0');
   const auto full_path = [&] {
-    return ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    return windows::system_calls.get_full_path_name(path.c_str(), static_cast<DWORD>(full.size()),
+                                                    full.data(), nullptr);
   };
   DWORD length = full_path();
   if (length >= full.size()) {
@@ -181,7 +183,8 @@ wide_path::wide_path(std::string_view name) noexcept {
   if (units < short_path_limit) {
     short_[units] = L'\0';
     wchar_t full[MAX_PATH];
-    const DWORD length = ::GetFullPathNameW(short_.data(), MAX_PATH, full, nullptr);
+    const DWORD length =
+        windows::system_calls.get_full_path_name(short_.data(), MAX_PATH, full, nullptr);
     if (length < short_path_limit) return;  // 0: left to the call to refuse
   }
   try {
@@ -195,7 +198,7 @@ wide_path::wide_path(std::string_view name) noexcept {
 int delete_named(std::string_view name) noexcept {
   const wide_path path(name);
   if (path.error() != 0) return path.error();
-  return ::DeleteFileW(path.c_str()) ? 0 : last_error_number();
+  return windows::system_calls.delete_file(path.c_str()) ? 0 : last_error_number();
 }
 
 int move_named(std::string_view from, std::string_view to, DWORD flags) noexcept {
@@ -203,7 +206,9 @@ int move_named(std::string_view from, std::string_view to, DWORD flags) noexcept
   const wide_path target(to);
   if (source.error() != 0) return source.error();
   if (target.error() != 0) return target.error();
-  return ::MoveFileExW(source.c_str(), target.c_str(), flags) ? 0 : last_error_number();
+  return windows::system_calls.move_file_ex(source.c_str(), target.c_str(), flags)
+             ? 0
+             : last_error_number();
 }
 
 }  // namespace kelvor::windows

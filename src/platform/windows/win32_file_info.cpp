@@ -4,9 +4,10 @@
 #include <string_view>
 
 #include "platform/code_page.h"
+#include "platform/windows/wide_names.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_handle.h"
-#include "platform/windows/wide_names.h"
 
 namespace kelvor::windows {
 
@@ -68,7 +69,8 @@ std::uint32_t mode_from_attributes(const std::string& name, DWORD attributes) {
 
 int status_of(HANDLE handle, const std::string& name, file_status& out) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return last_error_number();
+  if (!windows::system_calls.get_file_information_by_handle(handle, &info))
+    return last_error_number();
   out = {};
   out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out.mode = mode_from_attributes(name, info.dwFileAttributes);
@@ -82,7 +84,7 @@ int status_of(HANDLE handle, const std::string& name, file_status& out) {
 
 file_identity identity_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return {};
+  if (!windows::system_calls.get_file_information_by_handle(handle, &info)) return {};
   return {info.dwVolumeSerialNumber,
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
@@ -90,9 +92,9 @@ file_identity identity_of(HANDLE handle) {
 file_identity identity_of(const std::string& name) {
   const wide_path path(name);
   if (path.error() != 0) return {};
-  const handle_owner file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const handle_owner file(windows::system_calls.create_file(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return file.valid() ? identity_of(file.get()) : file_identity{};
 }
 
@@ -115,7 +117,7 @@ std::string entry_spelling(const std::string& name) {
   const wide_path path(name);
   if (path.error() != 0) return name;
   WIN32_FIND_DATAW entry{};
-  const find_handle search(::FindFirstFileW(path.c_str(), &entry));
+  const find_handle search(windows::system_calls.find_first_file(path.c_str(), &entry));
   if (!search.valid()) return name;
   const std::wstring_view spelt = entry.cFileName;
   if (spelt.empty() || spelt == L"." || spelt == L"..") return name;
