@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/file_stream.h"
 #include "platform/file_system.h"
 #include "platform/processor_count.h"
 #include "support/temp_dir.h"
@@ -136,6 +138,21 @@ TEST(Win32Calls, TheNewFileIsFlushedBeforeAndAfterItBecomesWritable) {
     EXPECT_NE(std::find(writable, closed, step::flushed), closed)
         << c.label << ": the attribute is flushed before the close";
   }
+}
+
+// The same order when the file is completed at its close, not synced.
+TEST(Win32Calls, AFileCompletedAtItsCloseIsFlushedAsASyncedOneIs) {
+  temp_dir dir;
+  const calls_restored restored;
+  watch_new_file();
+  auto opened = open_file_stream((dir / "new").string(), stream_mode::write_binary,
+                                 {.exclusive = true, .read_only_until_complete = true});
+  ASSERT_TRUE(opened.stream) << opened.error;
+  for (const char c : std::string_view("data")) opened.stream->put(c);
+  ASSERT_EQ(opened.stream->close(), 0);
+  EXPECT_EQ(watched.steps, (std::vector<step>{step::written, step::flushed, step::made_writable,
+                                              step::flushed, step::closed}));
+  EXPECT_FALSE(read_only(dir / "new"));
 }
 
 // Either flush of the new file, or its close, failing: the update is rolled

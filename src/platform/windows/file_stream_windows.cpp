@@ -53,17 +53,16 @@ class win32_file_channel final : public byte_channel {
   }
 
   int sync() override {
-    // The data first, then the attribute that vouches for it, then that: a
-    // power cut in between leaves the file read-only, never writable and
-    // partial next to a backup that a later run would take for stale.
-    if (!windows::system_calls.flush_file_buffers(handle_)) return windows::last_error_number();
+    if (const int err = flush(); err != 0) return err;
+    if (!settles()) return 0;
     if (const int err = settle_attribute(); err != 0) return err;
-    return windows::system_calls.flush_file_buffers(handle_) ? 0 : windows::last_error_number();
+    return flush();
   }
 
+  // A file completed at its close is flushed as a synced one is.
   int close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
-    const int settled = settle_attribute();
+    const int settled = settles() ? sync() : 0;
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     const int closed =
@@ -86,9 +85,20 @@ class win32_file_channel final : public byte_channel {
     return 0;
   }
 
-  // A file whose writing failed stays read-only: it is half written.
+  int flush() {
+    return windows::system_calls.flush_file_buffers(handle_) ? 0 : windows::last_error_number();
+  }
+
+  // Whether the file is to be completed: it has an attribute or times to
+  // settle. A file whose writing failed stays read-only: it is half written.
+  bool settles() const { return (read_only_pending_ || times_pending_) && !write_failed_; }
+
+  // The data first (flushed), then the attribute that vouches for them,
+  // then that (flushed): a power cut in between leaves the file read-only,
+  // never writable and partial next to a backup that a later run would
+  // take for stale.
   int settle_attribute() {
-    if ((!read_only_pending_ && !times_pending_) || write_failed_) return 0;
+    if (!settles()) return 0;
     const bool clear_read_only = read_only_pending_;
     const auto times = times_pending_;
     read_only_pending_ = false;
