@@ -9,10 +9,10 @@
 #include <new>
 #include <string_view>
 
-#include "platform/windows/wide_names.h"
 #include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_handle.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor {
 

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/windows/wide_names.h"
 #include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_handle.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor::windows {
 

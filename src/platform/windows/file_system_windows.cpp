@@ -2,15 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
+
 #include <memory>
 #include <new>
 
 #include "platform/file_system.h"
 #include "platform/windows/held_file_windows.h"
-#include "platform/windows/wide_names.h"
 #include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor {
 

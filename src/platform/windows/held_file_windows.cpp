@@ -20,12 +20,12 @@
 #include "platform/windows/by_name_windows.h"
 #include "platform/windows/directory_search_windows.h"
 #include "platform/windows/file_claim_windows.h"
-#include "platform/windows/wide_names.h"
 #include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
 #include "platform/windows/win32_file_stream.h"
 #include "platform/windows/win32_handle.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor::windows {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "platform/code_page.h"
-#include "platform/windows/wide_names.h"
 #include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_handle.h"
+#include "platform/windows/wide_names.h"
 
 namespace kelvor::windows {
 
@@ -69,8 +69,9 @@ std::uint32_t mode_from_attributes(const std::string& name, DWORD attributes) {
 
 int status_of(HANDLE handle, const std::string& name, file_status& out) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!windows::system_calls.get_file_information_by_handle(handle, &info))
+  if (!windows::system_calls.get_file_information_by_handle(handle, &info)) {
     return last_error_number();
+  }
   out = {};
   out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out.mode = mode_from_attributes(name, info.dwFileAttributes);
@@ -114,14 +115,19 @@ std::string directory_part(const std::string& name) {
 std::string entry_spelling(const std::string& name) {
   // A search for a name with '*' or '?' would find other entries.
   if (name.find_first_of("*?") != std::string::npos) return name;
+  // A directory part alone ("C:", "sub\\", "..") has no entry of its own.
+  std::string spelling = directory_part(name);
+  const std::string_view entry = std::string_view(name).substr(spelling.size());
+  if (entry.empty() || entry == "." || entry == "..") return name;
   const wide_path path(name);
   if (path.error() != 0) return name;
-  WIN32_FIND_DATAW entry{};
-  const find_handle search(windows::system_calls.find_first_file(path.c_str(), &entry));
+  WIN32_FIND_DATAW found{};
+  const find_handle search(windows::system_calls.find_first_file(path.c_str(), &found));
   if (!search.valid()) return name;
-  const std::wstring_view spelt = entry.cFileName;
-  if (spelt.empty() || spelt == L"." || spelt == L"..") return name;
-  return directory_part(name) + from_wide(spelt);
+  const std::wstring_view spelt = found.cFileName;
+  if (spelt.empty()) return name;
+  spelling += from_wide(spelt);
+  return spelling;
 }
 
 bool same_entry_name(const std::string& a, const std::string& b) noexcept {
