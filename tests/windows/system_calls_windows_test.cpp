@@ -290,8 +290,8 @@ const entry_fault entries[] = {
     {"FindNextFileW", ERROR_ACCESS_DENIED, run_with_fault<&win32_calls::find_next_file, no>},
 };
 
-// The directory of the sweep's trial: a.vyk, and with -k twice a stale
-// backup beside it.
+// The directory of the sweep's trial: a.vyk, and with -k a stale backup
+// beside it.
 temp_dir* trial = nullptr;
 run_settings trial_settings;
 
@@ -299,9 +299,45 @@ void run_trial() {
   (void)run_loop(native_file_system(), {(*trial / "a.vyk").string()}, trial_settings);
 }
 
-// Each call an update makes, failing at each of its occurrences: the file
-// keeps its old bytes or has its new ones, or the old bytes wait under the
-// backup name; a file that is left read-only has its backup beside it.
+// A second fault, planted within the first one's trial; the calls of its
+// entry that the trial made.
+const entry_fault* inner = nullptr;
+unsigned inner_at = 0;
+unsigned inner_calls = 0;
+
+void run_trial_with_inner_fault() {
+  inner_calls = inner->run_failing(inner_at, inner->code, run_trial);
+}
+
+void prepare_trial(temp_dir& dir) {
+  dir.write("a.vyk", old_bytes);
+  if (trial_settings.keep_originals) dir.write("a.&&&", "1stale\n");
+  trial = &dir;
+}
+
+// The file keeps its old bytes or has its new ones, or the old bytes wait
+// under the backup name beside a read-only file or none; a file left
+// read-only (the sign of a half-written one) has its old bytes in the
+// backup beside it, for --recover.
+void expect_nothing_lost(const temp_dir& dir, const std::string& label) {
+  const bool file = dir.exists("a.vyk");
+  const std::string bytes = file ? dir.read("a.vyk") : "";
+  const bool backup = dir.exists("a.&&&");
+  const std::string backup_bytes = backup ? dir.read("a.&&&") : "";
+  if (bytes != old_bytes && bytes != new_bytes) {
+    EXPECT_EQ(backup_bytes, old_bytes) << label << ": the old bytes wait in the backup";
+    // Or the next run would take the backup for stale.
+    EXPECT_TRUE(!file || read_only(dir / "a.vyk")) << label << ": a partial file is read-only";
+  }
+  if (file && read_only(dir / "a.vyk")) {
+    EXPECT_EQ(backup_bytes, old_bytes) << label << ": read-only beside its backup";
+  }
+  if (bytes == new_bytes && backup && !trial_settings.keep_originals) {
+    EXPECT_EQ(backup_bytes, old_bytes) << label << ": a backup that stays is the old file";
+  }
+}
+
+// Each call an update makes, failing at each of its occurrences.
 TEST(Win32Calls, AnyCallFailingAtAnyOccurrenceLosesNothing) {
   run_settings kept;
   kept.keep_originals = true;
@@ -309,34 +345,40 @@ TEST(Win32Calls, AnyCallFailingAtAnyOccurrenceLosesNothing) {
     trial_settings = settings;
     for (const auto& entry : entries) {
       temp_dir counting;
-      counting.write("a.vyk", old_bytes);
-      if (settings.keep_originals) counting.write("a.&&&", "1stale\n");
-      trial = &counting;
+      prepare_trial(counting);
       const unsigned calls = entry.run_failing(0, entry.code, run_trial);
       for (unsigned at = 1; at <= calls; ++at) {
-        const std::string label = cat(entry.name, " #", std::to_string(at),
-                                      settings.keep_originals ? " with -k" : "");
         temp_dir dir;
-        dir.write("a.vyk", old_bytes);
-        if (settings.keep_originals) dir.write("a.&&&", "1stale\n");
-        trial = &dir;
+        prepare_trial(dir);
         (void)entry.run_failing(at, entry.code, run_trial);
-        const bool file = dir.exists("a.vyk");
-        const std::string bytes = file ? dir.read("a.vyk") : "";
-        const bool backup = dir.exists("a.&&&");
-        const std::string backup_bytes = backup ? dir.read("a.&&&") : "";
-        const bool whole = bytes == old_bytes || bytes == new_bytes;
-        if (!whole) {
-          EXPECT_EQ(backup_bytes, old_bytes) << label << ": the old bytes wait in the backup";
-        }
-        if (file && read_only(dir / "a.vyk") && bytes != old_bytes) {
-          EXPECT_EQ(backup_bytes, old_bytes) << label << ": read-only beside its backup";
-        }
-        if (bytes == new_bytes && !read_only(dir / "a.vyk") && backup &&
-            !settings.keep_originals) {
-          EXPECT_TRUE(backup_bytes == old_bytes) << label << ": a backup that stays is the old file";
-        }
+        expect_nothing_lost(dir, cat(entry.name, " #", std::to_string(at),
+                                     settings.keep_originals ? " with -k" : ""));
       }
+    }
+  }
+}
+
+// The new file's write failing sends the update into its roll-back; each
+// call failing too, at each of its occurrences, the roll-back's included.
+TEST(Win32Calls, AnyCallOfARollBackFailingLosesNothing) {
+  const entry_fault& write =
+      *std::find_if(std::begin(entries), std::end(entries),
+                    [](const entry_fault& e) { return std::string_view(e.name) == "WriteFile"; });
+  trial_settings = {};
+  for (const auto& entry : entries) {
+    if (&entry == &write) continue;
+    inner = &entry;
+    inner_at = 0;
+    temp_dir counting;
+    prepare_trial(counting);
+    (void)write.run_failing(1, write.code, run_trial_with_inner_fault);
+    const unsigned calls = inner_calls;
+    for (unsigned at = 1; at <= calls; ++at) {
+      temp_dir dir;
+      prepare_trial(dir);
+      inner_at = at;
+      (void)write.run_failing(1, write.code, run_trial_with_inner_fault);
+      expect_nothing_lost(dir, cat("WriteFile #1, then ", entry.name, " #", std::to_string(at)));
     }
   }
 }
