@@ -44,16 +44,16 @@ class file_system {
   virtual int status(const std::string& name, file_status& out) = 0;
 
   // The name of the file that `name` finally leads to. When `name` is not a
-  // symbolic link, `target` is `name` itself, unchanged (where names fold
-  // case, Windows, its last component spelt as its directory entry is, so
-  // that an update keeps the file's own name whatever case was typed). A
-  // chain of links is followed to its end; a relative link target counts
-  // from the directory of the link that holds it, so the result names the
-  // same file from the current directory. Fails with 2 for a link that
-  // leads nowhere, 40 for a loop, and 13 for a link that belongs neither to
-  // the process's user, nor to the superuser, nor to the owner of the file
-  // it leads to: a link lends no one rights they lack. Platforms without
-  // links give `name`. Any thread.
+  // symbolic link, `target` is `name` itself, unchanged. A chain of links is
+  // followed to its end; a relative link target counts from the directory of
+  // the link that holds it, so the result names the same file from the
+  // current directory. Fails with 2 for a link that leads nowhere, 40 for
+  // a loop, and 13 for a link that belongs neither to the process's user,
+  // nor to the superuser, nor to the owner of the file it leads to: a link
+  // lends no one rights they lack. Platforms without links give `name`.
+  // Where names fold case (Windows), the last component comes spelt as its
+  // directory entry is, whatever case `name` has: an update keeps the
+  // file's own name. Any thread.
   virtual int resolve_link(const std::string& name, std::string& target) = 0;
 
   // resolve_link for a caller that opens what the link leads to and checks
