@@ -358,27 +358,31 @@ TEST(Win32Calls, AnyCallFailingAtAnyOccurrenceLosesNothing) {
   }
 }
 
-// The new file's write failing sends the update into its roll-back; each
-// call failing too, at each of its occurrences, the roll-back's included.
+// The new file's write, or the backup's read, failing sends the update
+// into its roll-back; each other call failing too, at each of its
+// occurrences, the roll-back's included.
 TEST(Win32Calls, AnyCallOfARollBackFailingLosesNothing) {
-  const entry_fault& write =
-      *std::find_if(std::begin(entries), std::end(entries),
-                    [](const entry_fault& e) { return std::string_view(e.name) == "WriteFile"; });
   trial_settings = {};
-  for (const auto& entry : entries) {
-    if (&entry == &write) continue;
-    inner = &entry;
-    inner_at = 0;
-    temp_dir counting;
-    prepare_trial(counting);
-    (void)write.run_failing(1, write.code, run_trial_with_inner_fault);
-    const unsigned calls = inner_calls;
-    for (unsigned at = 1; at <= calls; ++at) {
-      temp_dir dir;
-      prepare_trial(dir);
-      inner_at = at;
-      (void)write.run_failing(1, write.code, run_trial_with_inner_fault);
-      expect_nothing_lost(dir, cat("WriteFile #1, then ", entry.name, " #", std::to_string(at)));
+  for (const char* first_name : {"WriteFile", "ReadFile"}) {
+    const entry_fault& first = *std::find_if(
+        std::begin(entries), std::end(entries),
+        [&](const entry_fault& e) { return std::string_view(e.name) == first_name; });
+    for (const auto& entry : entries) {
+      if (&entry == &first) continue;
+      inner = &entry;
+      inner_at = 0;
+      temp_dir counting;
+      prepare_trial(counting);
+      (void)first.run_failing(1, first.code, run_trial_with_inner_fault);
+      const unsigned calls = inner_calls;
+      for (unsigned at = 1; at <= calls; ++at) {
+        temp_dir dir;
+        prepare_trial(dir);
+        inner_at = at;
+        (void)first.run_failing(1, first.code, run_trial_with_inner_fault);
+        expect_nothing_lost(dir,
+                            cat(first_name, " #1, then ", entry.name, " #", std::to_string(at)));
+      }
     }
   }
 }

@@ -84,9 +84,11 @@ class win32_held_file final : public held_file {
   }
 
   // Over the run's own new file, which nobody else takes while this file
-  // is claimed.
+  // is claimed. Where the held name cannot be looked at, that is the
+  // failure, not another file there: the roll-back then deletes its new
+  // file rather than leave a partial one beside the old contents.
   int replace(const std::string& to) override {
-    if (!leads_here(name_)) return busy_error;
+    if (const int err = check_leads_here(name_); err != 0) return err;
     if (const int err = replace_file(name_, to); err != 0) return err;
     name_ = to;
     return 0;
@@ -185,6 +187,17 @@ class win32_held_file final : public held_file {
  private:
   bool leads_here(const std::string& name) const {
     return identity_ != file_identity{} && identity_of(name) == identity_;
+  }
+
+  // 0 when `name` leads to the held file, busy_error when it leads to
+  // another or to none, or the error that kept it from being looked at.
+  int check_leads_here(const std::string& name) const {
+    if (identity_ == file_identity{}) return busy_error;
+    file_identity there;
+    const int err = identity_at(name, there);
+    if (err == ENOENT) return busy_error;
+    if (err != 0) return err;
+    return there == identity_ ? 0 : busy_error;
   }
 
   file_system& fs_;

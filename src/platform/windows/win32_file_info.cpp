@@ -91,12 +91,25 @@ file_identity identity_of(HANDLE handle) {
 }
 
 file_identity identity_of(const std::string& name) {
+  file_identity identity;
+  return identity_at(name, identity) == 0 ? identity : file_identity{};
+}
+
+int identity_at(const std::string& name, file_identity& out) {
+  out = {};
   const wide_path path(name);
-  if (path.error() != 0) return {};
+  if (path.error() != 0) return path.error();
   const handle_owner file(windows::system_calls.create_file(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return file.valid() ? identity_of(file.get()) : file_identity{};
+  if (!file.valid()) return last_error_number();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!windows::system_calls.get_file_information_by_handle(file.get(), &info)) {
+    return last_error_number();
+  }
+  out = {info.dwVolumeSerialNumber,
+         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return 0;
 }
 
 std::string directory_part(const std::string& name) {

@@ -29,6 +29,9 @@ file_identity identity_of(HANDLE handle);
 // there.
 file_identity identity_of(const std::string& name);
 
+// The same, with the error number of the open or the query that failed.
+int identity_at(const std::string& name, file_identity& out);
+
 // The part of `name` up to and including its last '\\', '/' or drive colon.
 std::string directory_part(const std::string& name);
 
