@@ -358,12 +358,13 @@ TEST(Win32Calls, AnyCallFailingAtAnyOccurrenceLosesNothing) {
   }
 }
 
-// The new file's write, or the backup's read, failing sends the update
-// into its roll-back; each other call failing too, at each of its
-// occurrences, the roll-back's included.
+// The new file's write, the backup's read, the new file's flush or its
+// attribute failing sends the update into its roll-back; each other call
+// failing too, at each of its occurrences, the roll-back's included.
 TEST(Win32Calls, AnyCallOfARollBackFailingLosesNothing) {
   trial_settings = {};
-  for (const char* first_name : {"WriteFile", "ReadFile"}) {
+  for (const char* first_name :
+       {"WriteFile", "ReadFile", "FlushFileBuffers", "SetFileInformationByHandle"}) {
     const entry_fault& first = *std::find_if(
         std::begin(entries), std::end(entries),
         [&](const entry_fault& e) { return std::string_view(e.name) == first_name; });
