@@ -243,6 +243,35 @@ TEST(Win32Calls, TheFileBesideAStaleBackupIsFlushedBeforeTheBackupGoes) {
   EXPECT_NE(std::find(events.begin(), deleted, L"flush a.vyk"), deleted);
 }
 
+// Another run's backup, made at the backup name between the look for a
+// stale one and the rename: the rename refuses to replace it, and the
+// update stops as busy, both files as they were.
+win32_calls before_race;
+
+TEST(Win32Calls, ABackupMadeJustBeforeTheRenameIsLeftAlone) {
+  temp_dir dir;
+  const std::string name = (dir / "a.vyk").string();
+  dir.write("a.vyk", old_bytes);
+  const calls_restored restored;
+  before_race = system_calls;
+  system_calls.move_file_ex = [](LPCWSTR from, LPCWSTR to, DWORD flags) {
+    const HANDLE made = before_race.create_file(to, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      (void)before_race.write_file(made, "1theirs\n", 8, &written, nullptr);
+      (void)before_race.close_handle(made);
+    }
+    system_calls.move_file_ex = before_race.move_file_ex;
+    return before_race.move_file_ex(from, to, flags);
+  };
+  const auto outcome = run_loop(native_file_system(), {name});
+  EXPECT_EQ(outcome.status, 16);
+  EXPECT_EQ(outcome.err, cat("Cannot update file ", name, ": Device or resource busy\n"));
+  EXPECT_EQ(dir.read("a.vyk"), old_bytes);
+  EXPECT_EQ(dir.read("a.&&&"), "1theirs\n");
+}
+
 // One entry of the table, to be failed at an occurrence of a sweep.
 struct entry_fault {
   const char* name;
