@@ -300,6 +300,7 @@ const entry_fault entries[] = {
     {"WriteFile", ERROR_DISK_FULL, run_with_fault<&win32_calls::write_file, no>},
     {"FlushFileBuffers", ERROR_DISK_FULL, run_with_fault<&win32_calls::flush_file_buffers, no>},
     {"LockFileEx", ERROR_LOCK_VIOLATION, run_with_fault<&win32_calls::lock_file_ex, no>},
+    {"UnlockFileEx", ERROR_NOT_LOCKED, run_with_fault<&win32_calls::unlock_file_ex, no>},
     {"GetFileAttributesW", ERROR_ACCESS_DENIED,
      run_with_fault<&win32_calls::get_file_attributes, no_attributes>},
     {"GetFileAttributesExW", ERROR_ACCESS_DENIED,
@@ -317,6 +318,7 @@ const entry_fault entries[] = {
     {"FindFirstFileW", ERROR_ACCESS_DENIED,
      run_with_fault<&win32_calls::find_first_file, no_handle>},
     {"FindNextFileW", ERROR_ACCESS_DENIED, run_with_fault<&win32_calls::find_next_file, no>},
+    {"FindClose", ERROR_INVALID_HANDLE, run_with_fault<&win32_calls::find_close, no, true>},
 };
 
 // The directory of the sweep's trial: a.vyk, and with -k a stale backup
