@@ -1,7 +1,8 @@
 // The Win32 layer beneath the table of calls: the order in which a new
 // file's data, its attribute and its flushes reach the system, a failed
-// flush or close, every call of an update failing at every occurrence,
-// and the processor count.
+// flush or close, the flush beside a stale backup, a backup made just
+// before the rename, every call of an update (and of its roll-back)
+// failing at every occurrence, and the processor count.
 #include <windows.h>
 
 #include <gtest/gtest.h>
