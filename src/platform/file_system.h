@@ -52,7 +52,9 @@ class file_system {
   // a loop, and 13 for a link that belongs neither to the process's user,
   // nor to the superuser, nor to the owner of the file it leads to: a link
   // lends no one rights they lack. Platforms without links give `name`.
-  // Any thread.
+  // Where names fold case (Windows), the last component comes spelt as its
+  // directory entry is, whatever case `name` has: an update keeps the
+  // file's own name. Any thread.
   virtual int resolve_link(const std::string& name, std::string& target) = 0;
 
   // resolve_link for a caller that opens what the link leads to and checks
@@ -106,6 +108,11 @@ class file_system {
   // Whether names differ in case only (Windows): the walk's patterns then
   // match either case. The run's thread.
   virtual bool names_fold_case() { return false; }
+
+  // Whether two names of one directory spell the same entry: byte for byte,
+  // or where names fold case (Windows) in either case, as the file system
+  // compares them. Any thread.
+  virtual bool same_entry_name(const std::string& a, const std::string& b) { return a == b; }
 
   // The separator that joins a directory and an entry the walk found. The
   // run's thread.

@@ -88,12 +88,14 @@ class recovery {
   void tell() { told_ = true; }
 
  private:
-  static int sharing_names(held_file& held, const std::string& backup,
-                           std::vector<std::string>& out) {
+  // In any case where the file system folds it (X.vyk shares x.&&&).
+  int sharing_names(held_file& held, const std::string& backup, std::vector<std::string>& out) {
     std::vector<std::string> names;
     if (const int err = held.directory_names(names); err != 0) return err;
     for (std::string& name : names) {
-      if (name != backup && backup_name(name) == backup) out.push_back(std::move(name));
+      if (!fs_.same_entry_name(name, backup) && fs_.same_entry_name(backup_name(name), backup)) {
+        out.push_back(std::move(name));
+      }
     }
     return 0;
   }

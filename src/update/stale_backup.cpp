@@ -21,7 +21,11 @@ int check_no_unfinished_sibling(file_system& fs, held_file& held, const std::str
   std::vector<std::string> names;
   if (const int err = held.directory_names(names); err != 0) return err;
   for (const std::string& sibling : names) {
-    if (sibling == name || sibling == backup || backup_name(sibling) != backup) continue;
+    // In any case where the file system folds it (x.vyk and X.txt share x.&&&).
+    if (fs.same_entry_name(sibling, name) || fs.same_entry_name(sibling, backup) ||
+        !fs.same_entry_name(backup_name(sibling), backup)) {
+      continue;
+    }
     file_status status;
     const int err = held.neighbour_status(sibling, status);
     if (err == no_such_file) continue;  // gone meanwhile

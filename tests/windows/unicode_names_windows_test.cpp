@@ -282,6 +282,57 @@ TEST(LongPaths, WildcardsMatchPastTheOldLimit) {
   EXPECT_EQ(read_named(dir.path() / utf8_path(deep + "\\Ä.vyk")), converted);
 }
 
+// `count` times the Cyrillic letter de: one UTF-16 unit, two UTF-8 bytes.
+std::string cyrillic(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "д";
+  return text;
+}
+
+// An entry holds at most 255 UTF-16 units; ".&&&" makes a name without an
+// extension 4 longer, and one with a short extension 1 or 2. A backup name
+// past that is too long, as on Linux, before anything moves. (Wine keeps
+// names in UTF-8 on Linux, which allows 255 bytes only: a name of more
+// bytes than that cannot be made here.)
+TEST(LongNames, ABackupNameNoDirectoryCanHoldIsTooLong) {
+  struct long_case {
+    std::string name;
+    std::string backup;
+  };
+  const long_case cases[] = {
+      {std::string(253, 'n'), std::string(253, 'n') + ".&&&"},
+      {std::string(252, 'n') + ".a", std::string(252, 'n') + ".&&&"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    write_named(dir.path() / utf8_path(c.name), record);
+    const auto result = run_kelvor({c.name}, dir.path());
+    EXPECT_EQ(result.exit_status, ENAMETOOLONG) << c.name.size();
+    EXPECT_EQ(result.err, "Error deleting old file " + shown(c.backup) + ": File name too long\n")
+        << c.name.size();
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_named(dir.path() / utf8_path(c.name)), record);
+  }
+
+  temp_dir dir;
+  const std::string missing = std::string(256, 'n') + ".vyk";
+  const auto result = run_kelvor({missing}, dir.path());
+  EXPECT_EQ(result.exit_status, ENAMETOOLONG);
+  EXPECT_EQ(result.err, "Cannot find file " + missing + ": File name too long\n");
+}
+
+// The longest entry, with a backup as long.
+TEST(LongNames, ABackupNameThatFitsIsMade) {
+  for (const std::string& stem : {std::string(251, 'n'), cyrillic(125) + "n"}) {
+    temp_dir dir;
+    write_named(dir.path() / utf8_path(stem + ".vyk"), record);
+    const auto result = run_kelvor({"-q", "-k", stem + ".vyk"}, dir.path());
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_named(dir.path() / utf8_path(stem + ".vyk")), converted);
+    EXPECT_EQ(read_named(dir.path() / utf8_path(stem + ".&&&")), record);
+  }
+}
+
 TEST(UnicodeLongOptions, CheckDiffAndStdinTakeSuchNames) {
   temp_dir dir;
   const std::string name = "заказ 注文\U0001F600.vyk";

@@ -50,10 +50,15 @@ TEST(WideNames, OnlyLongPathsTakeTheLongForm) {
   EXPECT_EQ(wide_path("sub/a.vyk.").text(), L"sub/a.vyk.") << "read as the system always read it";
   const std::string long_name = "C:\\" + std::string(300, 'x') + "\\..\\a.vyk";
   EXPECT_EQ(wide_path(long_name).text(), L"\\\\?\\C:\\a.vyk") << "made whole first";
-  const std::string long_share = "\\\\server\\share\\" + std::string(300, 'y');
-  EXPECT_EQ(wide_path(long_share).text(), L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'y'));
-  const std::string already = "\\\\?\\C:\\" + std::string(300, 'z');
-  EXPECT_EQ(wide_path(already).text(), L"\\\\?\\C:\\" + std::wstring(300, L'z'));
+  const std::string long_share = "\\\\server\\share\\" + std::string(150, 'y') + "\\" +
+                                 std::string(150, 'y');
+  EXPECT_EQ(wide_path(long_share).text(), L"\\\\?\\UNC\\server\\share\\" + std::wstring(150, L'y') +
+                                              L"\\" + std::wstring(150, L'y'));
+  const std::string already = "\\\\?\\C:\\" + std::string(300, 'z') + "\\a.vyk";
+  EXPECT_EQ(wide_path(already).text(), L"\\\\?\\C:\\" + std::wstring(300, L'z') + L"\\a.vyk");
+  // No file system holds an entry of more than 255 UTF-16 units.
+  EXPECT_EQ(wide_path(std::string(255, 'n')).error(), 0);
+  EXPECT_EQ(wide_path("sub\\" + std::string(256, 'n')).error(), ENAMETOOLONG);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/windows/wide_names.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 
 namespace kelvor::windows {
@@ -12,7 +13,7 @@ namespace kelvor::windows {
 int access_test(const std::string& name, access_need) {
   const wide_path path(name);
   if (path.error() != 0) return path.error();
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = windows::system_calls.get_file_attributes(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_number();
   // Both needs include writing; the read-only attribute refuses it to
   // every user. A directory's read-only attribute means nothing.

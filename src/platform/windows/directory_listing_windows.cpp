@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_handle.h"
 #include "platform/windows/wide_names.h"
@@ -42,7 +43,7 @@ int list_native_directory(const std::string& path, bool follow_link,
     if (!follow_link) {
       const windows::wide_path directory(path.empty() ? std::string_view(".") : path);
       if (directory.error() != 0) return directory.error();
-      const DWORD attributes = ::GetFileAttributesW(directory.c_str());
+      const DWORD attributes = windows::system_calls.get_file_attributes(directory.c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) return windows::last_error_number();
       if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return ELOOP;
     }
@@ -52,7 +53,8 @@ int list_native_directory(const std::string& path, bool follow_link,
     const windows::wide_path wide_pattern(pattern);
     if (wide_pattern.error() != 0) return wide_pattern.error();
     WIN32_FIND_DATAW entry{};
-    const windows::find_handle search(::FindFirstFileW(wide_pattern.c_str(), &entry));
+    const windows::find_handle search(
+        windows::system_calls.find_first_file(wide_pattern.c_str(), &entry));
     if (!search.valid()) {
       const DWORD code = ::GetLastError();
       // A directory with no entries at all (a drive's empty root).
@@ -64,7 +66,7 @@ int list_native_directory(const std::string& path, bool follow_link,
       const std::wstring_view name = entry.cFileName;
       if (name == L"." || name == L"..") continue;
       out.push_back({windows::from_wide(name), kind_of(entry.dwFileAttributes)});
-    } while (::FindNextFileW(search.get(), &entry));
+    } while (windows::system_calls.find_next_file(search.get(), &entry));
     const DWORD code = ::GetLastError();
     return code == ERROR_NO_MORE_FILES ? 0 : windows::error_number_from_win32(code);
   } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_handle.h"
 #include "platform/windows/wide_names.h"
 
@@ -19,11 +20,11 @@ class win32_directory_search final : public directory_search {
     if (wide_pattern.error() == ENOMEM) throw std::bad_alloc();
     if (wide_pattern.error() != 0) return;
     WIN32_FIND_DATAW entry{};
-    const find_handle search(::FindFirstFileW(wide_pattern.c_str(), &entry));
+    const find_handle search(windows::system_calls.find_first_file(wide_pattern.c_str(), &entry));
     if (!search.valid()) return;
     do {
       names.push_back(from_wide(entry.cFileName));
-    } while (::FindNextFileW(search.get(), &entry));
+    } while (windows::system_calls.find_next_file(search.get(), &entry));
   }
 };
 

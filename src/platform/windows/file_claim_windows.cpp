@@ -1,6 +1,7 @@
 #include "platform/windows/file_claim_windows.h"
 
 #include "platform/file_status.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 
 namespace kelvor::windows {
@@ -22,8 +23,8 @@ OVERLAPPED claim_position() noexcept {
 
 int claim_file(HANDLE handle) noexcept {
   OVERLAPPED position = claim_position();
-  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                   &position)) {
+  if (windows::system_calls.lock_file_ex(
+          handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position)) {
     return 0;
   }
   const DWORD code = ::GetLastError();
@@ -33,7 +34,7 @@ int claim_file(HANDLE handle) noexcept {
 
 void release_claim(HANDLE handle) noexcept {
   OVERLAPPED position = claim_position();
-  (void)::UnlockFileEx(handle, 0, 1, 0, &position);
+  (void)windows::system_calls.unlock_file_ex(handle, 0, 1, 0, &position);
 }
 
 }  // namespace kelvor::windows

@@ -9,6 +9,7 @@
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
 #include "platform/windows/file_claim_windows.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
 #include "platform/windows/win32_file_stream.h"
@@ -37,7 +38,7 @@ class win32_file_channel final : public byte_channel {
     if (interrupt_pending()) return {0, EINTR};
     const auto want = static_cast<DWORD>(std::min<std::size_t>(dest.size(), max_transfer));
     DWORD got = 0;
-    if (!::ReadFile(handle_, dest.data(), want, &got, nullptr)) {
+    if (!windows::system_calls.read_file(handle_, dest.data(), want, &got, nullptr)) {
       // The writing end of a pipe has gone: that is the end of the data.
       if (::GetLastError() == ERROR_BROKEN_PIPE) return {0, 0};
       return {0, windows::last_error_number()};
@@ -52,20 +53,20 @@ class win32_file_channel final : public byte_channel {
   }
 
   int sync() override {
-    // The data first, then the attribute that vouches for it, then that: a
-    // power cut in between leaves the file read-only, never writable and
-    // partial next to a backup that a later run would take for stale.
-    if (!::FlushFileBuffers(handle_)) return windows::last_error_number();
+    if (const int err = flush(); err != 0) return err;
+    if (!settles()) return 0;
     if (const int err = settle_attribute(); err != 0) return err;
-    return ::FlushFileBuffers(handle_) ? 0 : windows::last_error_number();
+    return flush();
   }
 
+  // A file completed at its close is flushed as a synced one is.
   int close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
-    const int settled = settle_attribute();
+    const int settled = settles() ? sync() : 0;
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
-    const int closed = ::CloseHandle(handle) ? 0 : windows::last_error_number();
+    const int closed =
+        windows::system_calls.close_handle(handle) ? 0 : windows::last_error_number();
     return settled != 0 ? settled : closed;
   }
 
@@ -75,7 +76,7 @@ class win32_file_channel final : public byte_channel {
     while (!src.empty()) {
       const auto want = static_cast<DWORD>(std::min<std::size_t>(src.size(), max_transfer));
       DWORD written = 0;
-      if (!::WriteFile(handle_, src.data(), want, &written, nullptr)) {
+      if (!windows::system_calls.write_file(handle_, src.data(), want, &written, nullptr)) {
         return windows::last_error_number();
       }
       if (written == 0) return ENOSPC;
@@ -84,15 +85,27 @@ class win32_file_channel final : public byte_channel {
     return 0;
   }
 
-  // A file whose writing failed stays read-only: it is half written.
+  int flush() {
+    return windows::system_calls.flush_file_buffers(handle_) ? 0 : windows::last_error_number();
+  }
+
+  // Whether the file is to be completed: it has an attribute or times to
+  // settle. A file whose writing failed stays read-only: it is half written.
+  bool settles() const { return (read_only_pending_ || times_pending_) && !write_failed_; }
+
+  // The data first (flushed), then the attribute that vouches for them,
+  // then that (flushed): a power cut in between leaves the file read-only,
+  // never writable and partial next to a backup that a later run would
+  // take for stale.
   int settle_attribute() {
-    if ((!read_only_pending_ && !times_pending_) || write_failed_) return 0;
+    if (!settles()) return 0;
     const bool clear_read_only = read_only_pending_;
     const auto times = times_pending_;
     read_only_pending_ = false;
     times_pending_.reset();
     FILE_BASIC_INFO info{};
-    if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &info, sizeof info)) {
+    if (!windows::system_calls.get_file_information_by_handle_ex(handle_, FileBasicInfo, &info,
+                                                                 sizeof info)) {
       return windows::last_error_number();
     }
     if (clear_read_only) info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
@@ -108,7 +121,8 @@ class win32_file_channel final : public byte_channel {
       info.LastWriteTime.LowPart = times->second.dwLowDateTime;
       info.LastWriteTime.HighPart = static_cast<LONG>(times->second.dwHighDateTime);
     }
-    if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &info, sizeof info)) {
+    if (!windows::system_calls.set_file_information_by_handle(handle_, FileBasicInfo, &info,
+                                                              sizeof info)) {
       return windows::last_error_number();
     }
     return 0;
@@ -167,14 +181,15 @@ open_result open_stream(const std::string& path, stream_mode mode, const create_
   if (disposition == CREATE_ALWAYS) {
     // Windows refuses to empty a read-only file; wine run as root would
     // not, since it keeps the attribute as missing write bits.
-    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    const DWORD attributes = windows::system_calls.get_file_attributes(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return {nullptr, EACCES};
     }
   }
   // Shared like the C library's fopen: others may read and write meanwhile.
-  const HANDLE handle = ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, disposition, flags, nullptr);
+  const HANDLE handle =
+      windows::system_calls.create_file(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, windows::last_error_number()};
   if (successor != nullptr) {
     // Another run that opened the name in the instant since the creation
@@ -190,7 +205,7 @@ open_result open_stream(const std::string& path, stream_mode mode, const create_
                 std::make_unique<win32_file_channel>(handle, settle, times_at_completion), mode),
             0};
   } catch (const std::bad_alloc&) {
-    ::CloseHandle(handle);
+    windows::system_calls.close_handle(handle);
     return {nullptr, ENOMEM};
   }
 }

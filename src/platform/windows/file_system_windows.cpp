@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include <memory>
+#include <new>
 
 #include "platform/file_system.h"
 #include "platform/windows/held_file_windows.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
 #include "platform/windows/wide_names.h"
@@ -23,7 +25,7 @@ class win32_file_system final : public file_system {
     const wide_path path(name);
     if (path.error() != 0) return path.error();
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    if (!windows::system_calls.get_file_attributes_ex(path.c_str(), GetFileExInfoStandard, &data)) {
       return windows::last_error_number();
     }
     out = {};
@@ -36,9 +38,15 @@ class win32_file_system final : public file_system {
   }
 
   // Windows links are rare and an update renames whatever the name is; the
-  // name is taken as it is.
+  // name is taken as it is, but for its last component, spelt as the
+  // directory spells it: a name typed in another case (or in its short
+  // form) must not rename the file.
   int resolve_link(const std::string& name, std::string& target) override {
-    target = name;
+    try {
+      target = windows::entry_spelling(name);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
     return 0;
   }
 
@@ -64,10 +72,16 @@ class win32_file_system final : public file_system {
   }
 
   bool names_fold_case() override { return true; }
+  bool same_entry_name(const std::string& a, const std::string& b) override {
+    return windows::same_entry_name(a, b);
+  }
   char path_separator() override { return '\\'; }
 
   // The C library's own texts; "Unknown error" for numbers it has none for.
+  // Windows' library says "Filename too long" where wine's and Linux's say
+  // what the tool says on every platform.
   std::string error_text(int error_number) override {
+    if (error_number == ENAMETOOLONG) return "File name too long";
     const char* text = std::strerror(error_number);
     return text != nullptr ? text : "Unknown error";
   }

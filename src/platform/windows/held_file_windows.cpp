@@ -20,6 +20,7 @@
 #include "platform/windows/by_name_windows.h"
 #include "platform/windows/directory_search_windows.h"
 #include "platform/windows/file_claim_windows.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_file_info.h"
 #include "platform/windows/win32_file_stream.h"
@@ -83,9 +84,11 @@ class win32_held_file final : public held_file {
   }
 
   // Over the run's own new file, which nobody else takes while this file
-  // is claimed.
+  // is claimed. Where the held name cannot be looked at, that is the
+  // failure, not another file there: the roll-back then deletes its new
+  // file rather than leave a partial one beside the old contents.
   int replace(const std::string& to) override {
-    if (!leads_here(name_)) return busy_error;
+    if (const int err = check_leads_here(name_); err != 0) return err;
     if (const int err = replace_file(name_, to); err != 0) return err;
     name_ = to;
     return 0;
@@ -109,8 +112,9 @@ class win32_held_file final : public held_file {
   open_result read_stream(stream_mode mode) override {
     const wide_path path(name_);
     if (path.error() != 0) return {nullptr, path.error()};
-    handle_owner file(::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    handle_owner file(windows::system_calls.create_file(
+        path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) return {nullptr, last_error_number()};
     if (identity_of(file.get()) != identity_) return {nullptr, busy_error};
     try {
@@ -168,11 +172,12 @@ class win32_held_file final : public held_file {
   int sync_contents() override {
     const wide_path path(name_);
     if (path.error() != 0) return path.error();
-    const handle_owner file(::CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const handle_owner file(windows::system_calls.create_file(path.c_str(), GENERIC_WRITE,
+                                                              share_all, nullptr, OPEN_EXISTING,
+                                                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return last_error_number();
     if (identity_of(file.get()) != identity_) return busy_error;
-    return result_of(::FlushFileBuffers(file.get()));
+    return result_of(windows::system_calls.flush_file_buffers(file.get()));
   }
 
   void end_claims() override {
@@ -182,6 +187,17 @@ class win32_held_file final : public held_file {
  private:
   bool leads_here(const std::string& name) const {
     return identity_ != file_identity{} && identity_of(name) == identity_;
+  }
+
+  // 0 when `name` leads to the held file, busy_error when it leads to
+  // another or to none, or the error that kept it from being looked at.
+  int check_leads_here(const std::string& name) const {
+    if (identity_ == file_identity{}) return busy_error;
+    file_identity there;
+    const int err = identity_at(name, there);
+    if (err == ENOENT) return busy_error;
+    if (err != 0) return err;
+    return there == identity_ ? 0 : busy_error;
   }
 
   file_system& fs_;
@@ -196,7 +212,7 @@ class win32_held_file final : public held_file {
 int open_held_file(file_system& fs, const std::string& name, std::unique_ptr<held_file>& out) {
   const wide_path path(name);
   if (path.error() != 0) return path.error();
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = windows::system_calls.get_file_attributes(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_error_number();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
   std::unique_ptr<win32_held_file> held;
@@ -206,8 +222,9 @@ int open_held_file(file_system& fs, const std::string& name, std::unique_ptr<hel
     return ENOMEM;
   }
   // Reading is all a claim needs, and a read-only file can be opened so.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      windows::system_calls.create_file(path.c_str(), GENERIC_READ, share_all, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error_number();
   held->hold(handle);
   out = std::move(held);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 
 namespace kelvor::windows {
@@ -74,6 +75,10 @@ bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; 
 // is 12 less, room for an 8.3 name inside it.
 constexpr std::size_t short_path_limit = MAX_PATH - 12;
 
+// The longest entry of a directory, in UTF-16 units, on NTFS, FAT, exFAT
+// and ReFS alike.
+constexpr std::size_t max_component_units = 255;
+
 bool starts_with(const std::wstring& text, std::wstring_view prefix) {
   return text.size() >= prefix.size() && std::wstring_view(text).substr(0, prefix.size()) == prefix;
 }
@@ -84,7 +89,8 @@ void lengthen(std::wstring& path) {
   if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return;
   std::wstring full(path.size() + MAX_PATH, L'\0');
   const auto full_path = [&] {
-    return ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    return windows::system_calls.get_full_path_name(path.c_str(), static_cast<DWORD>(full.size()),
+                                                    full.data(), nullptr);
   };
   DWORD length = full_path();
   if (length >= full.size()) {
@@ -158,17 +164,27 @@ std::string from_wide(std::wstring_view name) {
 // for the lack of it.
 wide_path::wide_path(std::string_view name) noexcept {
   std::size_t units = 0;
+  std::size_t last_component = 0;
   if (!each_unit(name, [&](wchar_t unit) {
         if (units < short_path_limit) short_[units] = unit;
         ++units;
+        last_component = unit == L'\\' || unit == L'/' ? 0 : last_component + 1;
       })) {
     error_ = ENOENT;
+    return;
+  }
+  // No file system Windows mounts holds a longer entry, and the calls
+  // would say only that no such file or path is there. (A longer directory
+  // part may still go away in "..".)
+  if (last_component > max_component_units) {
+    error_ = ENAMETOOLONG;
     return;
   }
   if (units < short_path_limit) {
     short_[units] = L'\0';
     wchar_t full[MAX_PATH];
-    const DWORD length = ::GetFullPathNameW(short_.data(), MAX_PATH, full, nullptr);
+    const DWORD length =
+        windows::system_calls.get_full_path_name(short_.data(), MAX_PATH, full, nullptr);
     if (length < short_path_limit) return;  // 0: left to the call to refuse
   }
   try {
@@ -182,7 +198,7 @@ wide_path::wide_path(std::string_view name) noexcept {
 int delete_named(std::string_view name) noexcept {
   const wide_path path(name);
   if (path.error() != 0) return path.error();
-  return ::DeleteFileW(path.c_str()) ? 0 : last_error_number();
+  return windows::system_calls.delete_file(path.c_str()) ? 0 : last_error_number();
 }
 
 int move_named(std::string_view from, std::string_view to, DWORD flags) noexcept {
@@ -190,7 +206,9 @@ int move_named(std::string_view from, std::string_view to, DWORD flags) noexcept
   const wide_path target(to);
   if (source.error() != 0) return source.error();
   if (target.error() != 0) return target.error();
-  return ::MoveFileExW(source.c_str(), target.c_str(), flags) ? 0 : last_error_number();
+  return windows::system_calls.move_file_ex(source.c_str(), target.c_str(), flags)
+             ? 0
+             : last_error_number();
 }
 
 }  // namespace kelvor::windows

@@ -31,8 +31,9 @@ std::string from_wide(std::wstring_view name);
 // path are within the old limit of 260 characters (so the system reads it as it
 // always did: '/', ".", "..", trailing dots and spaces), and otherwise its
 // full path behind the "\\?\" prefix, which takes a path of any length the
-// file system allows. error() is 0, ENOENT for a name that is no UTF-8, or
-// ENOMEM.
+// file system allows. error() is 0, ENOENT for a name that is no UTF-8,
+// ENAMETOOLONG for one whose last entry has more than 255 UTF-16 units,
+// or ENOMEM.
 class wide_path {
  public:
   explicit wide_path(std::string_view name) noexcept;

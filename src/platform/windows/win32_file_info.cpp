@@ -1,8 +1,10 @@
 #include "platform/windows/win32_file_info.h"
 
+#include <new>
 #include <string_view>
 
 #include "platform/code_page.h"
+#include "platform/windows/win32_calls.h"
 #include "platform/windows/win32_error.h"
 #include "platform/windows/win32_handle.h"
 #include "platform/windows/wide_names.h"
@@ -67,7 +69,9 @@ std::uint32_t mode_from_attributes(const std::string& name, DWORD attributes) {
 
 int status_of(HANDLE handle, const std::string& name, file_status& out) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return last_error_number();
+  if (!windows::system_calls.get_file_information_by_handle(handle, &info)) {
+    return last_error_number();
+  }
   out = {};
   out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   out.mode = mode_from_attributes(name, info.dwFileAttributes);
@@ -81,18 +85,31 @@ int status_of(HANDLE handle, const std::string& name, file_status& out) {
 
 file_identity identity_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return {};
+  if (!windows::system_calls.get_file_information_by_handle(handle, &info)) return {};
   return {info.dwVolumeSerialNumber,
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 file_identity identity_of(const std::string& name) {
+  file_identity identity;
+  return identity_at(name, identity) == 0 ? identity : file_identity{};
+}
+
+int identity_at(const std::string& name, file_identity& out) {
+  out = {};
   const wide_path path(name);
-  if (path.error() != 0) return {};
-  const handle_owner file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return file.valid() ? identity_of(file.get()) : file_identity{};
+  if (path.error() != 0) return path.error();
+  const handle_owner file(windows::system_calls.create_file(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return last_error_number();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!windows::system_calls.get_file_information_by_handle(file.get(), &info)) {
+    return last_error_number();
+  }
+  out = {info.dwVolumeSerialNumber,
+         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return 0;
 }
 
 std::string directory_part(const std::string& name) {
@@ -106,6 +123,37 @@ std::string directory_part(const std::string& name) {
     }
   }
   return name.substr(0, end);
+}
+
+std::string entry_spelling(const std::string& name) {
+  // A search for a name with '*' or '?' would find other entries.
+  if (name.find_first_of("*?") != std::string::npos) return name;
+  // A directory part alone ("C:", "sub\\", "..") has no entry of its own.
+  std::string spelling = directory_part(name);
+  const std::string_view entry = std::string_view(name).substr(spelling.size());
+  if (entry.empty() || entry == "." || entry == "..") return name;
+  const wide_path path(name);
+  if (path.error() != 0) return name;
+  WIN32_FIND_DATAW found{};
+  const find_handle search(windows::system_calls.find_first_file(path.c_str(), &found));
+  if (!search.valid()) return name;
+  const std::wstring_view spelt = found.cFileName;
+  if (spelt.empty()) return name;
+  spelling += from_wide(spelt);
+  return spelling;
+}
+
+bool same_entry_name(const std::string& a, const std::string& b) noexcept {
+  if (a == b) return true;
+  try {
+    std::wstring wide_a;
+    std::wstring wide_b;
+    if (!to_wide(a, wide_a) || !to_wide(b, wide_b)) return false;
+    return ::CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                                  static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 }  // namespace kelvor::windows

@@ -29,7 +29,21 @@ file_identity identity_of(HANDLE handle);
 // there.
 file_identity identity_of(const std::string& name);
 
+// The same, with the error number of the open or the query that failed.
+int identity_at(const std::string& name, file_identity& out);
+
 // The part of `name` up to and including its last '\\', '/' or drive colon.
 std::string directory_part(const std::string& name);
+
+// `name` with its last component spelt as the directory entry it leads to
+// is (`X.VYK` over `x.vyk` gives `x.vyk`, a short 8.3 name the long one):
+// the file is renamed and created again under the name it has. `name`
+// itself when no entry can be read there, or when it holds a wildcard.
+// May throw std::bad_alloc only.
+std::string entry_spelling(const std::string& name);
+
+// Whether `a` and `b` are the same name to the file system: equal when
+// upper-cased as it upper-cases them (CompareStringOrdinal).
+bool same_entry_name(const std::string& a, const std::string& b) noexcept;
 
 }  // namespace kelvor::windows

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/win32_calls.h"
+
 namespace kelvor::windows {
 
 class handle_owner {
@@ -24,7 +26,7 @@ class handle_owner {
   }
   // Closes the handle held, and holds `handle` instead.
   void reset(HANDLE handle = INVALID_HANDLE_VALUE) noexcept {
-    if (valid()) ::CloseHandle(handle_);
+    if (valid()) windows::system_calls.close_handle(handle_);
     handle_ = handle;
   }
 
@@ -37,7 +39,7 @@ class find_handle {
  public:
   explicit find_handle(HANDLE handle) noexcept : handle_(handle) {}
   ~find_handle() {
-    if (valid()) ::FindClose(handle_);
+    if (valid()) windows::system_calls.find_close(handle_);
   }
   find_handle(const find_handle&) = delete;
   find_handle& operator=(const find_handle&) = delete;
