@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <new>
 #include <string_view>
+#include "platform/posix/system_calls.h"
 
 namespace kelvor {
+
+using posix::system_calls;
 
 namespace {
 
@@ -20,7 +23,7 @@ class directory_stream {
  public:
   explicit directory_stream(DIR* dir) : dir_(dir) {}
   ~directory_stream() {
-    if (dir_ != nullptr) ::closedir(dir_);
+    if (dir_ != nullptr) system_calls.closedir(dir_);
   }
   directory_stream(const directory_stream&) = delete;
   directory_stream& operator=(const directory_stream&) = delete;
@@ -38,7 +41,7 @@ entry_kind kind_of(int dir_fd, const dirent& entry) {
     default: return entry_kind::other;
   }
   struct stat st {};
-  if (::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry_kind::other;
+  if (system_calls.fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry_kind::other;
   if (S_ISREG(st.st_mode)) return entry_kind::regular;
   if (S_ISDIR(st.st_mode)) return entry_kind::directory;
   return entry_kind::other;
@@ -51,18 +54,18 @@ bool is_path_separator(char c) noexcept { return c == '/'; }
 int list_native_directory(const std::string& path, bool follow_link,
                           std::vector<directory_entry>& out) {
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  const int fd = ::openat(AT_FDCWD, path.empty() ? "." : path.c_str(), flags);
+  const int fd = system_calls.openat(AT_FDCWD, path.empty() ? "." : path.c_str(), flags, 0);
   if (fd < 0) return errno;
-  const directory_stream dir(::fdopendir(fd));
+  const directory_stream dir(system_calls.fdopendir(fd));
   if (dir.get() == nullptr) {
     const int err = errno;
-    ::close(fd);
+    system_calls.close(fd);
     return err;
   }
   try {
     for (;;) {
       errno = 0;
-      const dirent* entry = ::readdir(dir.get());
+      const dirent* entry = system_calls.readdir(dir.get());
       if (entry == nullptr) return errno;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;

@@ -19,6 +19,7 @@
 #include "platform/posix/posix_file_stream.h"
 #include "platform/posix/posix_held_file.h"
 #include "platform/posix/posix_rename.h"
+#include "platform/posix/system_calls.h"
 #include "platform/successor_bits.h"
 
 namespace kelvor::posix {
@@ -45,7 +46,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 int open_at(int dir_fd, const char* leaf, int flags, mode_t bits = 0) {
   int fd;
   do {
-    fd = ::openat(dir_fd, leaf, flags | O_CLOEXEC, bits);
+    fd = system_calls.openat(dir_fd, leaf, flags | O_CLOEXEC, bits);
   } while (fd < 0 && errno == EINTR && !interrupt_pending());
   return fd;
 }
@@ -56,7 +57,7 @@ int open_at(int dir_fd, const char* leaf, int flags, mode_t bits = 0) {
 void copy_user_attributes(int from, int to) {
   thread_local char names[XATTR_LIST_MAX];
   thread_local char value[XATTR_SIZE_MAX];
-  const ssize_t length = ::flistxattr(from, names, sizeof names);
+  const ssize_t length = system_calls.flistxattr(from, names, sizeof names);
   if (length <= 0) return;
   constexpr std::string_view user_prefix = "user.";
   for (ssize_t at = 0; at < length;) {
@@ -65,8 +66,8 @@ void copy_user_attributes(int from, int to) {
     if (!std::string_view(name).starts_with(user_prefix) || name == std::string_view(update_mark_name)) {
       continue;
     }
-    const ssize_t size = ::fgetxattr(from, name, value, sizeof value);
-    if (size >= 0) (void)::fsetxattr(to, name, value, static_cast<std::size_t>(size), 0);
+    const ssize_t size = system_calls.fgetxattr(from, name, value, sizeof value);
+    if (size >= 0) (void)system_calls.fsetxattr(to, name, value, static_cast<std::size_t>(size), 0);
   }
 }
 
@@ -74,9 +75,9 @@ void copy_user_attributes(int from, int to) {
 // process may, and tells what it has afterwards.
 ownership_carried carry_ownership(int fd, const file_status& replaced) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return ownership_carried::neither;
+  if (system_calls.fstat(fd, &st) != 0) return ownership_carried::neither;
   if (st.st_uid == replaced.owner && st.st_gid == replaced.group) return ownership_carried::both;
-  if (::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0) {
+  if (system_calls.fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0) {
     return ownership_carried::both;
   }
   // The owner's own file in a group the owner is not in.
@@ -100,7 +101,7 @@ class acl_owner {
 // An access ACL beyond the permission bits is kept as this attribute; one
 // look, where acl_extended_fd would look for a default ACL as well.
 bool has_extended_acl(int fd) {
-  return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0;
+  return system_calls.fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0;
 }
 
 // What a successor gets once its contents are complete: its times (with
@@ -121,12 +122,12 @@ class successor_completion final : public completion {
       // Best effort, as the times of any update: the contents are what count.
       const struct timespec times[2] = {{access_time_.seconds, access_time_.nanoseconds},
                                         {modification_time_.seconds, modification_time_.nanoseconds}};
-      (void)::futimens(fd, times);
+      (void)system_calls.futimens(fd, times);
     }
     // A default ACL of the directory must not give anyone access that the
     // old file did not give: its entries go, or give way to the old ones.
-    if (acl_.get() != nullptr && ::acl_set_fd(fd, acl_.get()) != 0) return last_error();
-    if (drop_inherited_acl_ && ::fremovexattr(fd, "system.posix_acl_access") != 0 &&
+    if (acl_.get() != nullptr && system_calls.acl_set_fd(fd, acl_.get()) != 0) return last_error();
+    if (drop_inherited_acl_ && system_calls.fremovexattr(fd, "system.posix_acl_access") != 0 &&
         errno != ENODATA) {
       return last_error();
     }
@@ -149,7 +150,7 @@ class successor_completion final : public completion {
 // own flush only an fsync asks for.
 bool flushes_whole(int fd) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
+  if (system_calls.fstatfs(fd, &fs) != 0) return false;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case 0xEF53UL:      // ext2, ext3, ext4
     case 0x58465342UL:  // xfs
@@ -172,22 +173,22 @@ class posix_held_file final : public held_file {
     leaf_ = leaf_of(name);
   }
   ~posix_held_file() override {
-    if (successor_fd_ >= 0) ::close(successor_fd_);  // and the new file's claim
-    ::close(fd_);  // releases the claim
-    ::close(dir_fd_);
+    if (successor_fd_ >= 0) system_calls.close(successor_fd_);  // and the new file's claim
+    system_calls.close(fd_);  // releases the claim
+    system_calls.close(dir_fd_);
   }
   posix_held_file(const posix_held_file&) = delete;
   posix_held_file& operator=(const posix_held_file&) = delete;
 
   int status(file_status& out) override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return last_error();
+    if (system_calls.fstat(fd_, &st) != 0) return last_error();
     to_file_status(st, out);
     return 0;
   }
 
   int claim() override {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (system_calls.flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return busy_error;
       // No locks on this file system: the rename that never replaces
       // still keeps two runs from sharing a backup name.
@@ -200,14 +201,14 @@ class posix_held_file final : public held_file {
   int set_update_mark(bool on) override {
     // The value is the held file's own entry, so that a recovery tells
     // apart the files that share one backup name (a.vyk, a.txt: a.&&&).
-    const int result = on ? ::fsetxattr(fd_, update_mark_name, leaf_.data(), leaf_.size(), 0)
-                          : ::fremovexattr(fd_, update_mark_name);
+    const int result = on ? system_calls.fsetxattr(fd_, update_mark_name, leaf_.data(), leaf_.size(), 0)
+                          : system_calls.fremovexattr(fd_, update_mark_name);
     return result == 0 || (!on && errno == ENODATA) ? 0 : last_error();
   }
 
   int mark_owner(std::string& owner) override {
     char value[NAME_MAX + 1];
-    const ssize_t size = ::fgetxattr(fd_, update_mark_name, value, sizeof value);
+    const ssize_t size = system_calls.fgetxattr(fd_, update_mark_name, value, sizeof value);
     if (size < 0 && errno != ERANGE) return last_error();
     // A value too long for an entry is a mark all the same, naming none.
     owner.assign(value, size < 0 ? 0 : static_cast<std::size_t>(size));
@@ -215,7 +216,7 @@ class posix_held_file final : public held_file {
   }
 
   update_mark mark() override {
-    if (::fgetxattr(fd_, update_mark_name, nullptr, 0) >= 0) return update_mark::present;
+    if (system_calls.fgetxattr(fd_, update_mark_name, nullptr, 0) >= 0) return update_mark::present;
     return errno == ENODATA ? update_mark::absent : update_mark::cannot_tell;
   }
 
@@ -223,7 +224,7 @@ class posix_held_file final : public held_file {
     // The open has asked the system; a file without any write bit is
     // read-only all the same, the superuser's run included.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return last_error();
+    if (system_calls.fstat(fd_, &st) != 0) return last_error();
     if (!S_ISDIR(st.st_mode) && read_only_for_everyone(st.st_mode)) return EACCES;
     return 0;
   }
@@ -258,7 +259,7 @@ class posix_held_file final : public held_file {
       // No exchange here: a look just before a plain rename, and the
       // rename undone when what arrived is not the held file.
       if (!name_leads_here(leaf_.c_str())) return busy_error;
-      if (::renameat(dir_fd_, leaf_.c_str(), dir_fd_, to_leaf) != 0) return last_error();
+      if (system_calls.renameat(dir_fd_, leaf_.c_str(), dir_fd_, to_leaf) != 0) return last_error();
       if (!name_leads_here(to_leaf)) {
         (void)rename_without_replacing(dir_fd_, to_leaf, leaf_.c_str());
         return busy_error;
@@ -270,11 +271,11 @@ class posix_held_file final : public held_file {
     return 0;
   }
 
-  int sync_contents() override { return ::fsync(fd_) == 0 ? 0 : last_error(); }
+  int sync_contents() override { return system_calls.fsync(fd_) == 0 ? 0 : last_error(); }
 
   int remove() override {
     if (!name_leads_here(leaf_.c_str())) return errno == ENOENT ? ENOENT : busy_error;
-    return ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
+    return system_calls.unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
   }
 
   int remove_displaced(const std::string& name, const file_identity& expected) override {
@@ -293,10 +294,10 @@ class posix_held_file final : public held_file {
     const int fd = open_at(dir_fd_, leaf_of(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return update_mark::cannot_tell;
     update_mark result = update_mark::present;
-    if (::fgetxattr(fd, update_mark_name, nullptr, 0) < 0) {
+    if (system_calls.fgetxattr(fd, update_mark_name, nullptr, 0) < 0) {
       result = errno == ENODATA ? update_mark::absent : update_mark::cannot_tell;
     }
-    ::close(fd);
+    system_calls.close(fd);
     return result;
   }
 
@@ -310,7 +311,7 @@ class posix_held_file final : public held_file {
 
   int open_neighbour(const std::string& name, access_need need,
                      std::unique_ptr<held_file>& out) override {
-    const int dir_fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    const int dir_fd = system_calls.duplicate(dir_fd_);
     if (dir_fd < 0) return last_error();
     return hold(dir_fd, name, need, out);
   }
@@ -327,18 +328,18 @@ class posix_held_file final : public held_file {
     const int fd = open_at(dir_fd_, leaf_of(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0) return {nullptr, last_error()};
     // Another run that opens the new name before it is complete finds it busy.
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
-    successor_known_ = ::fstat(fd, &successor_) == 0;
+    (void)system_calls.flock(fd, LOCK_EX | LOCK_NB);
+    successor_known_ = system_calls.fstat(fd, &successor_) == 0;
     const ownership_carried carry = carry_ownership(fd, request.replaced);
     const bool carried = carry == ownership_carried::both;
     copy_user_attributes(fd_, fd);
     const auto bits =
         static_cast<mode_t>(successor_bits(request.replaced.mode, carry, request.preserve_stamps));
     const bool carries_acl = carried && has_extended_acl(fd_);
-    acl_t acl = carries_acl ? ::acl_get_fd(fd_) : nullptr;
+    acl_t acl = carries_acl ? system_calls.acl_get_fd(fd_) : nullptr;
     if (carries_acl && acl == nullptr) {
       const int err = last_error();
-      ::close(fd);
+      system_calls.close(fd);
       return {nullptr, err};
     }
     const bool drop_inherited = acl == nullptr && has_extended_acl(fd);
@@ -359,27 +360,27 @@ class posix_held_file final : public held_file {
         return {make_file_stream(fd, mode, std::move(on_complete), last_comparison_), 0};
       }
       // The kept duplicate shares the open file and so its claim.
-      const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      const int kept = system_calls.duplicate(fd);
       if (kept < 0) {
         const int err = last_error();
-        ::close(fd);
+        system_calls.close(fd);
         return {nullptr, err};
       }
       auto stream = make_file_stream(fd, mode, nullptr, last_comparison_);
-      if (successor_fd_ >= 0) ::close(successor_fd_);
+      if (successor_fd_ >= 0) system_calls.close(successor_fd_);
       successor_fd_ = kept;
       deferred_ = std::move(on_complete);
       return {std::move(stream), 0};
     } catch (const std::bad_alloc&) {
       if (acl != nullptr) ::acl_free(acl);
-      ::close(fd);
+      system_calls.close(fd);
       return {nullptr, ENOMEM};
     }
   }
 
   void end_claims() override {
-    (void)::flock(fd_, LOCK_UN);
-    if (successor_fd_ >= 0) ::close(successor_fd_);  // the new file's claim goes with it
+    (void)system_calls.flock(fd_, LOCK_UN);
+    if (successor_fd_ >= 0) system_calls.close(successor_fd_);  // the new file's claim goes with it
     successor_fd_ = -1;
   }
 
@@ -388,7 +389,7 @@ class posix_held_file final : public held_file {
     const int fd = successor_fd_;
     successor_fd_ = -1;
     // After close() fails with EINTR on Linux the descriptor is gone already.
-    return ::close(fd) == 0 || errno == EINTR ? 0 : last_error();
+    return system_calls.close(fd) == 0 || errno == EINTR ? 0 : last_error();
   }
 
   int complete_successor() override {
@@ -400,14 +401,14 @@ class posix_held_file final : public held_file {
   int successor_status(file_status& out) override {
     struct stat st {};
     if (successor_fd_ < 0) return EBADF;
-    if (::fstat(successor_fd_, &st) != 0) return last_error();
+    if (system_calls.fstat(successor_fd_, &st) != 0) return last_error();
     to_file_status(st, out);
     return 0;
   }
 
   int sync_successor() override {
     if (successor_fd_ < 0) return EBADF;
-    return ::fsync(successor_fd_) == 0 ? 0 : last_error();
+    return system_calls.fsync(successor_fd_) == 0 ? 0 : last_error();
   }
 
   int sync_file_system() override {
@@ -421,7 +422,7 @@ class posix_held_file final : public held_file {
 #ifdef __linux__
     if (!flushes_whole(fd)) return ENOSYS;
     // Since Linux 5.8 it also reports a failed write-back of any file there.
-    return ::syncfs(fd) == 0 ? 0 : last_error();
+    return system_calls.syncfs(fd) == 0 ? 0 : last_error();
 #else
     return ENOSYS;
 #endif
@@ -440,19 +441,19 @@ class posix_held_file final : public held_file {
   }
 
   int directory_names(std::vector<std::string>& out) override {
-    const int fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    const int fd = system_calls.duplicate(dir_fd_);
     if (fd < 0) return last_error();
-    DIR* dir = ::fdopendir(fd);
+    DIR* dir = system_calls.fdopendir(fd);
     if (dir == nullptr) {
       const int err = last_error();
-      ::close(fd);
+      system_calls.close(fd);
       return err;
     }
-    ::rewinddir(dir);
+    system_calls.rewinddir(dir);
     int result = 0;
     try {
       errno = 0;
-      while (const dirent* entry = ::readdir(dir)) {
+      while (const dirent* entry = system_calls.readdir(dir)) {
         const std::string_view leaf = entry->d_name;
         if (leaf != "." && leaf != "..") out.emplace_back(directory_).append(leaf);
       }
@@ -460,19 +461,19 @@ class posix_held_file final : public held_file {
     } catch (const std::bad_alloc&) {
       result = ENOMEM;
     }
-    ::closedir(dir);
+    system_calls.closedir(dir);
     return result;
   }
 
   int neighbour_status(const std::string& name, file_status& out) override {
     struct stat st {};
-    if (::fstatat(dir_fd_, leaf_of(name), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (system_calls.fstatat(dir_fd_, leaf_of(name), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
     to_file_status(st, out);
     return 0;
   }
 
   int sync_directory() override {
-    const int result = ::fsync(dir_fd_) == 0 ? 0 : last_error();
+    const int result = system_calls.fsync(dir_fd_) == 0 ? 0 : last_error();
     return flush_refused(result) ? 0 : result;
   }
 
@@ -486,21 +487,21 @@ class posix_held_file final : public held_file {
     const int fd = open_at(dir_fd, leaf, how | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       const int err = last_error();
-      ::close(dir_fd);
+      system_calls.close(dir_fd);
       return err;
     }
     struct stat held {};
-    if (::fstat(fd, &held) != 0) {
+    if (system_calls.fstat(fd, &held) != 0) {
       const int err = last_error();
-      ::close(fd);
-      ::close(dir_fd);
+      system_calls.close(fd);
+      system_calls.close(dir_fd);
       return err;
     }
     try {
       out = std::make_unique<posix_held_file>(dir_fd, fd, held, name);
     } catch (const std::bad_alloc&) {
-      ::close(fd);
-      ::close(dir_fd);
+      system_calls.close(fd);
+      system_calls.close(dir_fd);
       return ENOMEM;
     }
     return 0;
@@ -510,7 +511,7 @@ class posix_held_file final : public held_file {
   // Whether the entry `leaf` is the held file; errno tells why not.
   bool name_leads_here(const char* leaf) const {
     struct stat at_name {};
-    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (system_calls.fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
     errno = 0;
     return same_file(at_name, held_);
   }
@@ -542,9 +543,9 @@ class posix_held_file final : public held_file {
   template <typename Wanted>
   int remove_if(const char* leaf, const Wanted& wanted) {
     struct stat at_name {};
-    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (system_calls.fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
     if (!wanted(at_name)) return busy_error;
-    return ::unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
+    return system_calls.unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
   }
 
   int dir_fd_;
@@ -577,8 +578,8 @@ int open_held_file(const std::string& name, access_need need, std::unique_ptr<he
   const std::string directory = directory_part(name);
   int dir_fd;
   do {
-    dir_fd = ::open(directory.empty() ? "." : directory.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir_fd = system_calls.open(directory.empty() ? "." : directory.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } while (dir_fd < 0 && errno == EINTR && !interrupt_pending());
   if (dir_fd < 0) return last_error();
   return posix_held_file::hold(dir_fd, name, need, out);
