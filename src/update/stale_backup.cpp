@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/backup_name.h"
+#include "update/displaced_copy.h"
 
 namespace kelvor {
 
@@ -51,6 +52,11 @@ int check_unneeded(file_system& fs, held_file& held, held_file& stale, const std
 stale_backup_end remove_stale_backup(file_system& fs, held_file& held, const std::string& name,
                                      const std::string& backup,
                                      std::span<const file_identity> kept) {
+  // Left by a cut after an exchange; such a file can be deleted by no
+  // other way, as it cannot even be opened.
+  if (const int err = remove_displaced_copy(held, backup); err != no_such_file) {
+    return {err, false};
+  }
   std::unique_ptr<held_file> stale;
   int err = held.open_neighbour(backup, access_need::write, stale);
   if (err == no_such_file) return {};

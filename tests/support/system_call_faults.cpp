@@ -31,16 +31,19 @@ bool matches(const call_match& match, system_call call, std::string_view name,
 system_call_faults* system_call_faults::active_ = nullptr;
 
 std::string_view entry_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-int system_call_faults::decide(system_call call, std::string_view name, std::string_view other) {
+int system_call_faults::decide(system_call call, std::string_view name, std::string_view other,
+                               int fd) {
   std::vector<std::function<void()>> actions;
   int error_number = 0;
   {
     const std::lock_guard guard(lock_);
     ++counts_[{call, std::string()}];
+    events_.push_back({call, std::string(name), fd});
     if (!name.empty()) ++counts_[{call, std::string(name)}];
     if (!other.empty() && other != name) ++counts_[{call, std::string(other)}];
     for (rule& r : rules_) {
@@ -57,9 +60,9 @@ int system_call_faults::decide(system_call call, std::string_view name, std::str
 
 template <typename Result, typename Call>
 Result system_call_faults::through(system_call call, std::string_view name,
-                                   std::string_view other, Call&& go,
+                                   std::string_view other, Call&& go, int fd,
                                    bool acts_before_failing) {
-  const int error_number = decide(call, name, other);
+  const int error_number = decide(call, name, other, fd);
   if (error_number == 0) return go();
   if (acts_before_failing) (void)go();
   errno = error_number;
@@ -117,6 +120,11 @@ int system_call_faults::count(const call_match& match) const {
   return found == counts_.end() ? 0 : found->second;
 }
 
+std::vector<system_call_faults::event> system_call_faults::events() const {
+  const std::lock_guard guard(lock_);
+  return events_;
+}
+
 system_call_faults::system_call_faults() : below_(posix::system_calls) {
   active_ = this;
   using sc = system_call;
@@ -139,57 +147,59 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
     auto& s = *active_;
     const std::string name = s.name_of(fd);
     s.forget(fd);
-    return s.through<int>(sc::close, name, {}, [&] { return s.below_.close(fd); }, true);
+    return s.through<int>(sc::close, name, {}, [&] { return s.below_.close(fd); }, fd, true);
   };
   t.duplicate = [](int fd) {
     auto& s = *active_;
     const std::string name = s.name_of(fd);
-    const int copy = s.through<int>(sc::duplicate, name, {}, [&] { return s.below_.duplicate(fd); });
+    const int copy =
+        s.through<int>(sc::duplicate, name, {}, [&] { return s.below_.duplicate(fd); }, fd);
     s.remember(copy, name);
     return copy;
   };
   t.read = [](int fd, void* buffer, std::size_t size) {
     auto& s = *active_;
     return s.through<ssize_t>(sc::read, s.name_of(fd), {},
-                              [&] { return s.below_.read(fd, buffer, size); });
+                              [&] { return s.below_.read(fd, buffer, size); }, fd);
   };
   t.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
     auto& s = *active_;
     return s.through<ssize_t>(sc::pread, s.name_of(fd), {},
-                              [&] { return s.below_.pread(fd, buffer, size, offset); });
+                              [&] { return s.below_.pread(fd, buffer, size, offset); }, fd);
   };
   t.write = [](int fd, const void* buffer, std::size_t size) {
     auto& s = *active_;
     return s.through<ssize_t>(sc::write, s.name_of(fd), {},
-                              [&] { return s.below_.write(fd, buffer, size); });
+                              [&] { return s.below_.write(fd, buffer, size); }, fd);
   };
   t.pwrite = [](int fd, const void* buffer, std::size_t size, off_t offset) {
     auto& s = *active_;
     return s.through<ssize_t>(sc::pwrite, s.name_of(fd), {},
-                              [&] { return s.below_.pwrite(fd, buffer, size, offset); });
+                              [&] { return s.below_.pwrite(fd, buffer, size, offset); }, fd);
   };
   t.flock = [](int fd, int operation) {
     auto& s = *active_;
     return s.through<int>(sc::flock, s.name_of(fd), {},
-                          [&] { return s.below_.flock(fd, operation); });
+                          [&] { return s.below_.flock(fd, operation); }, fd);
   };
   t.fsync = [](int fd) {
     auto& s = *active_;
-    return s.through<int>(sc::fsync, s.name_of(fd), {}, [&] { return s.below_.fsync(fd); });
+    return s.through<int>(sc::fsync, s.name_of(fd), {}, [&] { return s.below_.fsync(fd); }, fd);
   };
   t.syncfs = [](int fd) {
     auto& s = *active_;
-    return s.through<int>(sc::syncfs, s.name_of(fd), {}, [&] { return s.below_.syncfs(fd); });
+    return s.through<int>(sc::syncfs, s.name_of(fd), {}, [&] { return s.below_.syncfs(fd); }, fd);
   };
   t.sync_file_range = [](int fd, off_t offset, off_t size, unsigned int flags) {
     auto& s = *active_;
     return s.through<int>(sc::sync_file_range, s.name_of(fd), {},
-                          [&] { return s.below_.sync_file_range(fd, offset, size, flags); });
+                          [&] { return s.below_.sync_file_range(fd, offset, size, flags); }, fd);
   };
   t.fstat = [](int fd, struct stat* out) {
     auto& s = *active_;
     const std::string name = s.name_of(fd);
-    const int result = s.through<int>(sc::fstat, name, {}, [&] { return s.below_.fstat(fd, out); });
+    const int result =
+        s.through<int>(sc::fstat, name, {}, [&] { return s.below_.fstat(fd, out); }, fd);
     if (result == 0 && s.other_device(name)) ++out->st_dev;
     return result;
   };
@@ -218,51 +228,51 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
   };
   t.fstatfs = [](int fd, struct statfs* out) {
     auto& s = *active_;
-    return s.through<int>(sc::fstatfs, s.name_of(fd), {}, [&] { return s.below_.fstatfs(fd, out); });
+    return s.through<int>(sc::fstatfs, s.name_of(fd), {}, [&] { return s.below_.fstatfs(fd, out); }, fd);
   };
   t.fchmod = [](int fd, mode_t bits) {
     auto& s = *active_;
-    return s.through<int>(sc::fchmod, s.name_of(fd), {}, [&] { return s.below_.fchmod(fd, bits); });
+    return s.through<int>(sc::fchmod, s.name_of(fd), {}, [&] { return s.below_.fchmod(fd, bits); }, fd);
   };
   t.fchown = [](int fd, uid_t owner, gid_t group) {
     auto& s = *active_;
     return s.through<int>(sc::fchown, s.name_of(fd), {},
-                          [&] { return s.below_.fchown(fd, owner, group); });
+                          [&] { return s.below_.fchown(fd, owner, group); }, fd);
   };
   t.futimens = [](int fd, const struct timespec times[2]) {
     auto& s = *active_;
     return s.through<int>(sc::futimens, s.name_of(fd), {},
-                          [&] { return s.below_.futimens(fd, times); });
+                          [&] { return s.below_.futimens(fd, times); }, fd);
   };
   t.fgetxattr = [](int fd, const char* name, void* value, std::size_t size) {
     auto& s = *active_;
     return s.through<ssize_t>(sc::fgetxattr, s.name_of(fd), {},
-                              [&] { return s.below_.fgetxattr(fd, name, value, size); });
+                              [&] { return s.below_.fgetxattr(fd, name, value, size); }, fd);
   };
   t.fsetxattr = [](int fd, const char* name, const void* value, std::size_t size, int flags) {
     auto& s = *active_;
     return s.through<int>(sc::fsetxattr, s.name_of(fd), {},
-                          [&] { return s.below_.fsetxattr(fd, name, value, size, flags); });
+                          [&] { return s.below_.fsetxattr(fd, name, value, size, flags); }, fd);
   };
   t.fremovexattr = [](int fd, const char* name) {
     auto& s = *active_;
     return s.through<int>(sc::fremovexattr, s.name_of(fd), {},
-                          [&] { return s.below_.fremovexattr(fd, name); });
+                          [&] { return s.below_.fremovexattr(fd, name); }, fd);
   };
   t.flistxattr = [](int fd, char* names, std::size_t size) {
     auto& s = *active_;
     return s.through<ssize_t>(sc::flistxattr, s.name_of(fd), {},
-                              [&] { return s.below_.flistxattr(fd, names, size); });
+                              [&] { return s.below_.flistxattr(fd, names, size); }, fd);
   };
   t.acl_get_fd = [](int fd) {
     auto& s = *active_;
     return s.through<acl_t>(sc::acl_get_fd, s.name_of(fd), {},
-                            [&] { return s.below_.acl_get_fd(fd); });
+                            [&] { return s.below_.acl_get_fd(fd); }, fd);
   };
   t.acl_set_fd = [](int fd, acl_t acl) {
     auto& s = *active_;
     return s.through<int>(sc::acl_set_fd, s.name_of(fd), {},
-                          [&] { return s.below_.acl_set_fd(fd, acl); });
+                          [&] { return s.below_.acl_set_fd(fd, acl); }, fd);
   };
   t.renameat = [](int from_dir, const char* from, int to_dir, const char* to) {
     auto& s = *active_;
@@ -300,7 +310,7 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
   };
   t.fdopendir = [](int fd) {
     auto& s = *active_;
-    return s.through<DIR*>(sc::fdopendir, s.name_of(fd), {}, [&] { return s.below_.fdopendir(fd); });
+    return s.through<DIR*>(sc::fdopendir, s.name_of(fd), {}, [&] { return s.below_.fdopendir(fd); }, fd);
   };
   t.readdir = [](DIR* dir) {
     auto& s = *active_;
@@ -317,7 +327,7 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
     const int fd = ::dirfd(dir);
     const std::string name = s.name_of(fd);
     s.forget(fd);
-    return s.through<int>(sc::closedir, name, {}, [&] { return s.below_.closedir(dir); }, true);
+    return s.through<int>(sc::closedir, name, {}, [&] { return s.below_.closedir(dir); }, fd, true);
   };
   t.sched_getaffinity = [](pid_t pid, std::size_t size, cpu_set_t* set) {
     auto& s = *active_;

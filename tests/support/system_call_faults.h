@@ -70,6 +70,15 @@ class system_call_faults {
   // How many matching calls were made since this override began.
   int count(const call_match& match) const;
 
+  // Every call made since this override began, in order: its kind, the
+  // entry it concerns, and its descriptor (-1 for a call by name).
+  struct event {
+    system_call call;
+    std::string name;
+    int fd;
+  };
+  std::vector<event> events() const;
+
   // The table this override stands over (what its calls go on to).
   const posix::system_call_table& below() const { return below_; }
 
@@ -85,10 +94,10 @@ class system_call_faults {
 
   // Counts the call and runs the rules: 0 to let it through, or the error
   // number it fails with. Actions run outside the lock.
-  int decide(system_call call, std::string_view name, std::string_view other = {});
+  int decide(system_call call, std::string_view name, std::string_view other = {}, int fd = -1);
   template <typename Result, typename Call>
   Result through(system_call call, std::string_view name, std::string_view other, Call&& go,
-                 bool acts_before_failing = false);
+                 int fd = -1, bool acts_before_failing = false);
 
   std::string name_of(int fd) const;
   void remember(int fd, std::string_view name);
@@ -99,6 +108,7 @@ class system_call_faults {
   mutable std::mutex lock_;
   std::vector<rule> rules_;
   std::map<std::pair<system_call, std::string>, int> counts_;  // every call, by kind and entry
+  std::vector<event> events_;
   std::map<int, std::string> names_;              // descriptor -> entry
   std::vector<std::string> other_devices_;
   bool refuse_rename_flags_ = false;
