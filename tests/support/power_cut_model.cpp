@@ -206,7 +206,9 @@ power_cut_model::power_cut_model(const std::filesystem::path& root)
       errno = EIO;
       return -1;
     }
-    const int result = s.below_.fsync(fd);
+    // What is durable is the model's to say: the disk itself need not be
+    // flushed, which keeps the many runs of a test fast.
+    const int result = tracked ? 0 : s.below_.fsync(fd);
     if (tracked && result == 0) {
       if (found->second.directory) {
         s.flush_directory(found->second.dir);
@@ -224,9 +226,9 @@ power_cut_model::power_cut_model(const std::filesystem::path& root)
       errno = EIO;
       return -1;
     }
-    const int result = s.below_.syncfs(fd);
-    if (result == 0) s.flush_everything();
-    return result;
+    (void)fd;
+    s.flush_everything();
+    return 0;
   };
   t.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
                    unsigned int flags) {

@@ -15,8 +15,9 @@
 // - or, as a file system that journals names and metadata but writes the
 //   bytes late, every change of the entries, bits and marks as seen, and
 //   of the bytes only what was flushed.
-// From the cut on every call fails (EIO; a close still closes), so the run
-// ends at once; leave() then puts on disk what the cut left, and only that.
+// The model's flushes leave the disk itself unflushed. From the cut on
+// every call that it counts as a step fails (EIO; a close still closes), so the run
+// ends soon; leave() then puts on disk what the cut left, and only that.
 //
 // The tree holds regular files and directories only; its directories are
 // neither created nor removed while the model stands. Calls may come from
