@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <new>
 #include <string_view>
+#include "platform/posix/posix_directory_listing.h"
 #include "platform/posix/system_calls.h"
 
 namespace kelvor {
@@ -47,25 +48,12 @@ entry_kind kind_of(int dir_fd, const dirent& entry) {
   return entry_kind::other;
 }
 
-}  // namespace
-
-bool is_path_separator(char c) noexcept { return c == '/'; }
-
-int list_native_directory(const std::string& path, bool follow_link,
-                          std::vector<directory_entry>& out) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  const int fd = system_calls.openat(AT_FDCWD, path.empty() ? "." : path.c_str(), flags, 0);
-  if (fd < 0) return errno;
-  const directory_stream dir(system_calls.fdopendir(fd));
-  if (dir.get() == nullptr) {
-    const int err = errno;
-    system_calls.close(fd);
-    return err;
-  }
+// Reads `dir` from where it stands; `fd` is its descriptor.
+int read_entries(DIR* dir, int fd, std::vector<directory_entry>& out) {
   try {
     for (;;) {
       errno = 0;
-      const dirent* entry = system_calls.readdir(dir.get());
+      const dirent* entry = system_calls.readdir(dir);
       if (entry == nullptr) return errno;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
@@ -75,5 +63,41 @@ int list_native_directory(const std::string& path, bool follow_link,
     return ENOMEM;
   }
 }
+
+// Lists the directory of `fd` from its start; the listing takes the
+// descriptor and closes it.
+int list_and_close(int fd, std::vector<directory_entry>& out) {
+  const directory_stream dir(system_calls.fdopendir(fd));
+  if (dir.get() == nullptr) {
+    const int err = errno;
+    system_calls.close(fd);
+    return err;
+  }
+  // A duplicate shares the position of the descriptor it was made from.
+  system_calls.rewinddir(dir.get());
+  return read_entries(dir.get(), fd, out);
+}
+
+}  // namespace
+
+bool is_path_separator(char c) noexcept { return c == '/'; }
+
+int list_native_directory(const std::string& path, bool follow_link,
+                          std::vector<directory_entry>& out) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  const int fd = system_calls.openat(AT_FDCWD, path.empty() ? "." : path.c_str(), flags, 0);
+  if (fd < 0) return errno;
+  return list_and_close(fd, out);
+}
+
+namespace posix {
+
+int list_directory_at(int dir_fd, std::vector<directory_entry>& out) {
+  const int fd = system_calls.duplicate(dir_fd);
+  if (fd < 0) return errno;
+  return list_and_close(fd, out);
+}
+
+}  // namespace posix
 
 }  // namespace kelvor
