@@ -14,6 +14,7 @@ namespace {
 
 constexpr int no_such_file = ENOENT;  // 2 on every platform the tool runs on
 constexpr int file_exists = EEXIST;   // 17: a backup kept on purpose
+constexpr int permission_denied = EACCES;  // 13: a read-only one
 
 // Siblings are the names that share this backup name (a.vyk, a.txt, a).
 int check_no_half_written_sibling(file_system& fs, held_file& held, const std::string& name,
@@ -52,11 +53,6 @@ int check_unneeded(file_system& fs, held_file& held, held_file& stale, const std
 stale_backup_end remove_stale_backup(file_system& fs, held_file& held, const std::string& name,
                                      const std::string& backup,
                                      std::span<const file_identity> kept) {
-  // Left by a cut after an exchange; such a file can be deleted by no
-  // other way, as it cannot even be opened.
-  if (const int err = remove_displaced_copy(held, backup); err != no_such_file) {
-    return {err, false};
-  }
   std::unique_ptr<held_file> stale;
   int err = held.open_neighbour(backup, access_need::write, stale);
   if (err == no_such_file) return {};
@@ -70,6 +66,14 @@ stale_backup_end remove_stale_backup(file_system& fs, held_file& held, const std
   if (err == 0) err = held.sync_contents();  // it may be a -k run's unflushed output
   if (err == 0) err = stale->remove();
   if (err == 0 || err == no_such_file) return {};
+  if (err == permission_denied) {
+    // No bits: perhaps a new file that an exchange moved aside and a cut
+    // kept there, which goes by its own rule (it may not even be opened).
+    stale.reset();
+    if (const int mended = remove_displaced_copy(held, backup); mended != no_such_file) {
+      return {mended, false};
+    }
+  }
   return {err, false};
 }
 
