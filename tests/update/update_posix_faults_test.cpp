@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -259,6 +260,9 @@ class DisplacedCopy : public ::testing::TestWithParam<displaced_case> {
 
 TEST_P(DisplacedCopy, TheNextRunDeletesItAndConverts) {
   const displaced_case& c = GetParam();
+  // Only a file that had its bits is ever marked; the mark of a file
+  // without them is the superuser's to read.
+  if (c.marked_copy && ::geteuid() != 0) GTEST_SKIP() << "only the superuser reads that mark";
   const loop_outcome run = run_loop(native_file_system(), {name.string()});
   if (c.mended()) {
     EXPECT_EQ(run.status, 0) << run.err;

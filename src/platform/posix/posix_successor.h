@@ -2,9 +2,10 @@
 // create_successor): the new file at a free name of the held file's
 // directory, never through a link, claimed, with no permission bits until
 // its contents are complete; the old file's owner and group where the
-// process may, its user attributes (not its update mark) at once, and,
-// once complete, its times (-p), exactly its access ACL or none, and its
-// bits (platform/successor_bits.h). Internal to src/platform/posix; any
+// process may, and, once complete, its times (-p), exactly its access ACL
+// or none, its bits (platform/successor_bits.h) and its user attributes
+// (not its update mark). The completion reads the attributes through the
+// held file's descriptor, which must outlive it. Internal to src/platform/posix; any
 // thread.
 #pragma once
 

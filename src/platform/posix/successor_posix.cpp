@@ -75,17 +75,21 @@ bool has_extended_acl(int fd) {
 }
 
 // What a successor gets once its contents are complete: its times (with
-// -p), then exactly the old access ACL or none, then its permission bits.
+// -p), then exactly the old access ACL or none, then its permission bits,
+// then the old file's user attributes: the kernel lets no one but the
+// superuser set those on a file without a write bit for them, as the new
+// file is until then.
 class successor_completion final : public completion {
  public:
   successor_completion(mode_t bits, const successor_request& request, acl_t carried_acl,
-                       bool drop_inherited_acl)
+                       bool drop_inherited_acl, int attributes_from)
       : bits_(bits),
         preserve_(request.preserve_stamps),
         access_time_(request.replaced.access_time),
         modification_time_(request.replaced.modification_time),
         acl_(carried_acl),
-        drop_inherited_acl_(drop_inherited_acl) {}
+        drop_inherited_acl_(drop_inherited_acl),
+        attributes_from_(attributes_from) {}
 
   int complete(int fd) noexcept override {
     if (preserve_) {
@@ -101,7 +105,9 @@ class successor_completion final : public completion {
         errno != ENODATA) {
       return last_error();
     }
-    return give_final_bits(fd, bits_);
+    if (const int err = give_final_bits(fd, bits_); err != 0) return err;
+    copy_user_attributes(attributes_from_, fd);
+    return 0;
   }
 
  private:
@@ -111,6 +117,7 @@ class successor_completion final : public completion {
   file_time modification_time_;
   acl_owner acl_;
   bool drop_inherited_acl_;
+  int attributes_from_;  // the held file's descriptor, which outlives this
 };
 
 }  // namespace
@@ -128,7 +135,6 @@ int create_successor_file(int dir_fd, const char* leaf, int held_fd,
   out.known = system_calls.fstat(fd, &out.status) == 0;
   const ownership_carried carry = carry_ownership(fd, request.replaced);
   const bool carried = carry == ownership_carried::both;
-  copy_user_attributes(held_fd, fd);
   const auto bits =
       static_cast<mode_t>(successor_bits(request.replaced.mode, carry, request.preserve_stamps));
   const bool carries_acl = carried && has_extended_acl(held_fd);
@@ -140,7 +146,8 @@ int create_successor_file(int dir_fd, const char* leaf, int held_fd,
   }
   const bool drop_inherited = acl == nullptr && has_extended_acl(fd);
   try {
-    out.on_complete = std::make_unique<successor_completion>(bits, request, acl, drop_inherited);
+    out.on_complete = std::make_unique<successor_completion>(bits, request, acl, drop_inherited,
+                                                              held_fd);
   } catch (const std::bad_alloc&) {
     if (acl != nullptr) ::acl_free(acl);
     system_calls.close(fd);
