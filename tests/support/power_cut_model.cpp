@@ -145,7 +145,8 @@ power_cut_model::power_cut_model(const std::filesystem::path& root)
     if (tracked && n > 0) {
       std::string& data = s.files_[found->second.file].now.data;
       const auto at = static_cast<std::size_t>(found->second.offset);
-      if (data.size() < at + static_cast<std::size_t>(n)) data.resize(at + static_cast<std::size_t>(n));
+      if (data.size() < at + static_cast<std::size_t>(n))
+        data.resize(at + static_cast<std::size_t>(n));
       std::memcpy(data.data() + at, buffer, static_cast<std::size_t>(n));
       found->second.offset += n;
     }
@@ -171,8 +172,8 @@ power_cut_model::power_cut_model(const std::filesystem::path& root)
     auto& s = *active_;
     const std::lock_guard guard(s.lock_);
     const auto found = s.open_.find(fd);
-    const bool tracked = found != s.open_.end() && !found->second.directory &&
-                         std::string_view(name) == mark_name;
+    const bool tracked =
+        found != s.open_.end() && !found->second.directory && std::string_view(name) == mark_name;
     if (tracked && !s.step()) {
       errno = EIO;
       return -1;
@@ -187,8 +188,8 @@ power_cut_model::power_cut_model(const std::filesystem::path& root)
     auto& s = *active_;
     const std::lock_guard guard(s.lock_);
     const auto found = s.open_.find(fd);
-    const bool tracked = found != s.open_.end() && !found->second.directory &&
-                         std::string_view(name) == mark_name;
+    const bool tracked =
+        found != s.open_.end() && !found->second.directory && std::string_view(name) == mark_name;
     if (tracked && !s.step()) {
       errno = EIO;
       return -1;
@@ -230,8 +231,7 @@ power_cut_model::power_cut_model(const std::filesystem::path& root)
     s.flush_everything();
     return 0;
   };
-  t.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
-                   unsigned int flags) {
+  t.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     auto& s = *active_;
     const std::lock_guard guard(s.lock_);
     const auto from_parent = s.parent_of(from_dir, from);
@@ -289,7 +289,8 @@ power_cut_model::power_cut_model(const std::filesystem::path& root)
       return -1;
     }
     const int result = s.below_.unlinkat(dir_fd, path, flags);
-    if (parent && result == 0) s.change_entries({{{*parent, std::string(leaf_of(path))}, std::nullopt}});
+    if (parent && result == 0)
+      s.change_entries({{{*parent, std::string(leaf_of(path))}, std::nullopt}});
     return result;
   };
 }
@@ -351,9 +352,9 @@ void power_cut_model::opened(int fd, std::optional<ino_t> parent, const char* pa
   const entry_key key{*parent, std::string(leaf_of(path))};
   const auto at_name = entries_.find(key);
   const auto known = live_.find(st.st_ino);
-  const bool created = (flags & O_CREAT) != 0 &&
-                       (at_name == entries_.end() || known == live_.end() ||
-                        known->second != at_name->second);
+  const bool created =
+      (flags & O_CREAT) != 0 &&
+      (at_name == entries_.end() || known == live_.end() || known->second != at_name->second);
   if (created) {
     file_state state;
     state.mode = st.st_mode & 07777;
@@ -385,9 +386,8 @@ void power_cut_model::flush_directory(ino_t dir) {
   for (const auto& [key, id] : entries_) {
     if (key.first == dir) durable_entries_[key] = id;
   }
-  std::erase_if(unflushed_, [dir](const change& c) {
-    return !c.empty() && c.front().first.first == dir;
-  });
+  std::erase_if(unflushed_,
+                [dir](const change& c) { return !c.empty() && c.front().first.first == dir; });
 }
 
 void power_cut_model::flush_everything() {
@@ -435,9 +435,13 @@ power_cut_model::left_state power_cut_model::what_a_cut_leaves() const {
     if (seed_) {
       if (file.now.data != file.durable.data) {
         switch (random() % 3) {
-          case 0: break;
-          case 1: state.data = file.now.data; break;
-          default: state.data = file.now.data.substr(0, random() % (file.now.data.size() + 1));
+          case 0:
+            break;
+          case 1:
+            state.data = file.now.data;
+            break;
+          default:
+            state.data = file.now.data.substr(0, random() % (file.now.data.size() + 1));
         }
       }
       if (coin()) state.mode = file.now.mode;

@@ -74,8 +74,8 @@ class power_cut_model {
   using change = std::vector<std::pair<entry_key, std::optional<std::uint64_t>>>;
   struct open_file {
     bool directory = false;
-    ino_t dir = 0;            // a directory's own inode
-    std::uint64_t file = 0;   // a file's model id
+    ino_t dir = 0;           // a directory's own inode
+    std::uint64_t file = 0;  // a file's model id
     off_t offset = 0;
   };
   struct left_state {

@@ -59,9 +59,8 @@ int system_call_faults::decide(system_call call, std::string_view name, std::str
 }
 
 template <typename Result, typename Call>
-Result system_call_faults::through(system_call call, std::string_view name,
-                                   std::string_view other, Call&& go, int fd,
-                                   bool acts_before_failing) {
+Result system_call_faults::through(system_call call, std::string_view name, std::string_view other,
+                                   Call&& go, int fd, bool acts_before_failing) {
   const int error_number = decide(call, name, other, fd);
   if (error_number == 0) return go();
   if (acts_before_failing) (void)go();
@@ -105,7 +104,8 @@ void system_call_faults::before(const call_match& match, std::function<void()> a
 }
 
 void system_call_faults::raise_at(const call_match& match, int signal_number, int occurrence) {
-  before(match, [signal_number] { ::raise(signal_number); }, occurrence);
+  before(
+      match, [signal_number] { ::raise(signal_number); }, occurrence);
 }
 
 void system_call_faults::report_other_device(const std::string& name) {
@@ -147,59 +147,64 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
     auto& s = *active_;
     const std::string name = s.name_of(fd);
     s.forget(fd);
-    return s.through<int>(sc::close, name, {}, [&] { return s.below_.close(fd); }, fd, true);
+    return s.through<int>(
+        sc::close, name, {}, [&] { return s.below_.close(fd); }, fd, true);
   };
   t.duplicate = [](int fd) {
     auto& s = *active_;
     const std::string name = s.name_of(fd);
-    const int copy =
-        s.through<int>(sc::duplicate, name, {}, [&] { return s.below_.duplicate(fd); }, fd);
+    const int copy = s.through<int>(
+        sc::duplicate, name, {}, [&] { return s.below_.duplicate(fd); }, fd);
     s.remember(copy, name);
     return copy;
   };
   t.read = [](int fd, void* buffer, std::size_t size) {
     auto& s = *active_;
-    return s.through<ssize_t>(sc::read, s.name_of(fd), {},
-                              [&] { return s.below_.read(fd, buffer, size); }, fd);
+    return s.through<ssize_t>(
+        sc::read, s.name_of(fd), {}, [&] { return s.below_.read(fd, buffer, size); }, fd);
   };
   t.pread = [](int fd, void* buffer, std::size_t size, off_t offset) {
     auto& s = *active_;
-    return s.through<ssize_t>(sc::pread, s.name_of(fd), {},
-                              [&] { return s.below_.pread(fd, buffer, size, offset); }, fd);
+    return s.through<ssize_t>(
+        sc::pread, s.name_of(fd), {}, [&] { return s.below_.pread(fd, buffer, size, offset); }, fd);
   };
   t.write = [](int fd, const void* buffer, std::size_t size) {
     auto& s = *active_;
-    return s.through<ssize_t>(sc::write, s.name_of(fd), {},
-                              [&] { return s.below_.write(fd, buffer, size); }, fd);
+    return s.through<ssize_t>(
+        sc::write, s.name_of(fd), {}, [&] { return s.below_.write(fd, buffer, size); }, fd);
   };
   t.pwrite = [](int fd, const void* buffer, std::size_t size, off_t offset) {
     auto& s = *active_;
-    return s.through<ssize_t>(sc::pwrite, s.name_of(fd), {},
-                              [&] { return s.below_.pwrite(fd, buffer, size, offset); }, fd);
+    return s.through<ssize_t>(
+        sc::pwrite, s.name_of(fd), {}, [&] { return s.below_.pwrite(fd, buffer, size, offset); },
+        fd);
   };
   t.flock = [](int fd, int operation) {
     auto& s = *active_;
-    return s.through<int>(sc::flock, s.name_of(fd), {},
-                          [&] { return s.below_.flock(fd, operation); }, fd);
+    return s.through<int>(
+        sc::flock, s.name_of(fd), {}, [&] { return s.below_.flock(fd, operation); }, fd);
   };
   t.fsync = [](int fd) {
     auto& s = *active_;
-    return s.through<int>(sc::fsync, s.name_of(fd), {}, [&] { return s.below_.fsync(fd); }, fd);
+    return s.through<int>(
+        sc::fsync, s.name_of(fd), {}, [&] { return s.below_.fsync(fd); }, fd);
   };
   t.syncfs = [](int fd) {
     auto& s = *active_;
-    return s.through<int>(sc::syncfs, s.name_of(fd), {}, [&] { return s.below_.syncfs(fd); }, fd);
+    return s.through<int>(
+        sc::syncfs, s.name_of(fd), {}, [&] { return s.below_.syncfs(fd); }, fd);
   };
   t.sync_file_range = [](int fd, off_t offset, off_t size, unsigned int flags) {
     auto& s = *active_;
-    return s.through<int>(sc::sync_file_range, s.name_of(fd), {},
-                          [&] { return s.below_.sync_file_range(fd, offset, size, flags); }, fd);
+    return s.through<int>(
+        sc::sync_file_range, s.name_of(fd), {},
+        [&] { return s.below_.sync_file_range(fd, offset, size, flags); }, fd);
   };
   t.fstat = [](int fd, struct stat* out) {
     auto& s = *active_;
     const std::string name = s.name_of(fd);
-    const int result =
-        s.through<int>(sc::fstat, name, {}, [&] { return s.below_.fstat(fd, out); }, fd);
+    const int result = s.through<int>(
+        sc::fstat, name, {}, [&] { return s.below_.fstat(fd, out); }, fd);
     if (result == 0 && s.other_device(name)) ++out->st_dev;
     return result;
   };
@@ -228,59 +233,63 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
   };
   t.fstatfs = [](int fd, struct statfs* out) {
     auto& s = *active_;
-    return s.through<int>(sc::fstatfs, s.name_of(fd), {}, [&] { return s.below_.fstatfs(fd, out); }, fd);
+    return s.through<int>(
+        sc::fstatfs, s.name_of(fd), {}, [&] { return s.below_.fstatfs(fd, out); }, fd);
   };
   t.fchmod = [](int fd, mode_t bits) {
     auto& s = *active_;
-    return s.through<int>(sc::fchmod, s.name_of(fd), {}, [&] { return s.below_.fchmod(fd, bits); }, fd);
+    return s.through<int>(
+        sc::fchmod, s.name_of(fd), {}, [&] { return s.below_.fchmod(fd, bits); }, fd);
   };
   t.fchown = [](int fd, uid_t owner, gid_t group) {
     auto& s = *active_;
-    return s.through<int>(sc::fchown, s.name_of(fd), {},
-                          [&] { return s.below_.fchown(fd, owner, group); }, fd);
+    return s.through<int>(
+        sc::fchown, s.name_of(fd), {}, [&] { return s.below_.fchown(fd, owner, group); }, fd);
   };
   t.futimens = [](int fd, const struct timespec times[2]) {
     auto& s = *active_;
-    return s.through<int>(sc::futimens, s.name_of(fd), {},
-                          [&] { return s.below_.futimens(fd, times); }, fd);
+    return s.through<int>(
+        sc::futimens, s.name_of(fd), {}, [&] { return s.below_.futimens(fd, times); }, fd);
   };
   t.fgetxattr = [](int fd, const char* name, void* value, std::size_t size) {
     auto& s = *active_;
-    return s.through<ssize_t>(sc::fgetxattr, s.name_of(fd), {},
-                              [&] { return s.below_.fgetxattr(fd, name, value, size); }, fd);
+    return s.through<ssize_t>(
+        sc::fgetxattr, s.name_of(fd), {}, [&] { return s.below_.fgetxattr(fd, name, value, size); },
+        fd);
   };
   t.fsetxattr = [](int fd, const char* name, const void* value, std::size_t size, int flags) {
     auto& s = *active_;
-    return s.through<int>(sc::fsetxattr, s.name_of(fd), {},
-                          [&] { return s.below_.fsetxattr(fd, name, value, size, flags); }, fd);
+    return s.through<int>(
+        sc::fsetxattr, s.name_of(fd), {},
+        [&] { return s.below_.fsetxattr(fd, name, value, size, flags); }, fd);
   };
   t.fremovexattr = [](int fd, const char* name) {
     auto& s = *active_;
-    return s.through<int>(sc::fremovexattr, s.name_of(fd), {},
-                          [&] { return s.below_.fremovexattr(fd, name); }, fd);
+    return s.through<int>(
+        sc::fremovexattr, s.name_of(fd), {}, [&] { return s.below_.fremovexattr(fd, name); }, fd);
   };
   t.flistxattr = [](int fd, char* names, std::size_t size) {
     auto& s = *active_;
-    return s.through<ssize_t>(sc::flistxattr, s.name_of(fd), {},
-                              [&] { return s.below_.flistxattr(fd, names, size); }, fd);
+    return s.through<ssize_t>(
+        sc::flistxattr, s.name_of(fd), {}, [&] { return s.below_.flistxattr(fd, names, size); },
+        fd);
   };
   t.acl_get_fd = [](int fd) {
     auto& s = *active_;
-    return s.through<acl_t>(sc::acl_get_fd, s.name_of(fd), {},
-                            [&] { return s.below_.acl_get_fd(fd); }, fd);
+    return s.through<acl_t>(
+        sc::acl_get_fd, s.name_of(fd), {}, [&] { return s.below_.acl_get_fd(fd); }, fd);
   };
   t.acl_set_fd = [](int fd, acl_t acl) {
     auto& s = *active_;
-    return s.through<int>(sc::acl_set_fd, s.name_of(fd), {},
-                          [&] { return s.below_.acl_set_fd(fd, acl); }, fd);
+    return s.through<int>(
+        sc::acl_set_fd, s.name_of(fd), {}, [&] { return s.below_.acl_set_fd(fd, acl); }, fd);
   };
   t.renameat = [](int from_dir, const char* from, int to_dir, const char* to) {
     auto& s = *active_;
     return s.through<int>(sc::renameat, entry_of(from), entry_of(to),
                           [&] { return s.below_.renameat(from_dir, from, to_dir, to); });
   };
-  t.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
-                   unsigned int flags) {
+  t.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     auto& s = *active_;
     return s.through<int>(sc::renameat2, entry_of(from), entry_of(to), [&] {
       if (s.refuse_rename_flags_ && flags != 0) {
@@ -310,7 +319,8 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
   };
   t.fdopendir = [](int fd) {
     auto& s = *active_;
-    return s.through<DIR*>(sc::fdopendir, s.name_of(fd), {}, [&] { return s.below_.fdopendir(fd); }, fd);
+    return s.through<DIR*>(
+        sc::fdopendir, s.name_of(fd), {}, [&] { return s.below_.fdopendir(fd); }, fd);
   };
   t.readdir = [](DIR* dir) {
     auto& s = *active_;
@@ -327,7 +337,8 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
     const int fd = ::dirfd(dir);
     const std::string name = s.name_of(fd);
     s.forget(fd);
-    return s.through<int>(sc::closedir, name, {}, [&] { return s.below_.closedir(dir); }, fd, true);
+    return s.through<int>(
+        sc::closedir, name, {}, [&] { return s.below_.closedir(dir); }, fd, true);
   };
   t.sched_getaffinity = [](pid_t pid, std::size_t size, cpu_set_t* set) {
     auto& s = *active_;

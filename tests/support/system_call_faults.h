@@ -87,7 +87,7 @@ class system_call_faults {
     call_match match;
     int occurrence;
     bool every;
-    int error_number;                // 0: no failure
+    int error_number;              // 0: no failure
     std::function<void()> action;   // run before the call, when set
     int seen = 0;
   };

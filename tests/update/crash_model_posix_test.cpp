@@ -17,9 +17,9 @@
 
 #include "batch/file_loop.h"
 #include "platform/file_system.h"
+#include "platform/posix/system_calls.h"
 #include "run/tree_walk.h"
 #include "settings/hook_presets.h"
-#include "platform/posix/system_calls.h"
 #include "support/power_cut_model.h"
 #include "support/string_sink.h"
 #include "support/system_call_faults.h"
@@ -41,11 +41,11 @@ struct power_cut_case {
   std::vector<std::string> files = {"a.vyk"};  // relative to the directory
   run_settings settings = {};
   run_kind kind = run_kind::update;
-  std::string stale = {};         // a stale backup of the first file, when not empty
+  std::string stale = {};  // a stale backup of the first file, when not empty
   bool already_converted = false;
-  bool big = false;               // compared as it is written, and put back
-  bool write_fails = false;       // the first file's conversion fails: a roll-back
-  bool sibling = false;           // a sibling's update follows the cut
+  bool big = false;          // compared as it is written, and put back
+  bool write_fails = false;  // the first file's conversion fails: a roll-back
+  bool sibling = false;      // a sibling's update follows the cut
   unsigned seeds = 3;
   // Long runs of like steps (the writes of a big file) are sampled: the
   // first and last steps, and every eighth between.
@@ -125,8 +125,8 @@ int run(const temp_dir& dir, const power_cut_case& c, run_kind kind) {
     const std::vector<std::string> root{dir.path().string()};
     return update_listed_files(root, settings, con, native_file_system(), &rules, nullptr);
   }
-  return update_listed_files(full_names(dir, c.files), settings, con, native_file_system(),
-                             nullptr, nullptr);
+  return update_listed_files(full_names(dir, c.files), settings, con, native_file_system(), nullptr,
+                             nullptr);
 }
 
 struct on_disk {
@@ -217,8 +217,8 @@ void expect_survives_cut(const power_cut_case& c, std::size_t step, cut_kind how
   }
   const std::string when = "after a cut at step " + std::to_string(step) +
                            (how.all_but_bytes ? std::string(" (all but the bytes not flushed)")
-                            : seed ? " (seed " + std::to_string(*seed) + ")"
-                                   : std::string(" (flushed only)"));
+                            : seed            ? " (seed " + std::to_string(*seed) + ")"
+                                              : std::string(" (flushed only)"));
   expect_no_loss(dir, c, when);
   const unflushed_disk fast;
   if (c.sibling) {
@@ -233,8 +233,8 @@ void expect_survives_cut(const power_cut_case& c, std::size_t step, cut_kind how
     other.files = {sibling};
     run(dir, other, run_kind::update);
     if (needed) {
-      EXPECT_EQ(look(dir, backup).data, old_bytes(c)) << backup << " deleted by " << sibling << " "
-                                                     << when;
+      EXPECT_EQ(look(dir, backup).data, old_bytes(c))
+          << backup << " deleted by " << sibling << " " << when;
     }
     std::filesystem::remove(dir / sibling);
   }
@@ -295,9 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .sampled = true},
         power_cut_case{.label = "a tree", .files = {"a.vyk", "sub/b.vyk"}, .kind = run_kind::tree},
         power_cut_case{.label = "a roll-back", .write_fails = true},
-        power_cut_case{.label = "a roll-back in a batch",
-                       .files = {"a.vyk", "b.vyk"},
-                       .write_fails = true},
+        power_cut_case{
+            .label = "a roll-back in a batch", .files = {"a.vyk", "b.vyk"}, .write_fails = true},
         power_cut_case{.label = "a recovery", .kind = run_kind::recovery},
         power_cut_case{.label = "a sibling after a cut", .sibling = true}),
     by_label{});

@@ -63,8 +63,8 @@ std::size_t find(const std::vector<event>& events, system_call call, const std::
 }
 
 // A flush of the file `name` (or of its whole file system) in [from, to).
-bool flushed_between(const std::vector<event>& events, const std::string& name,
-                     std::size_t from, std::size_t to) {
+bool flushed_between(const std::vector<event>& events, const std::string& name, std::size_t from,
+                     std::size_t to) {
   for (std::size_t i = from; i < to && i < events.size(); ++i) {
     if ((events[i].call == system_call::fsync && events[i].name == name) ||
         events[i].call == system_call::syncfs) {
@@ -203,7 +203,8 @@ TEST(PosixUpdateFaults, ANameCreatedBeforeTheRollBacksRenameGivesBusy) {
   system_call_faults calls;
   calls.fail({system_call::openat, "a.vyk"}, EACCES, 2);  // the new file's creation
   // a.vyk to a.&&&, the exchange back (nothing there), the plain rename back.
-  calls.before({system_call::renameat2, "a.vyk"}, [&] { dir.write("a.vyk", "someone's"); }, 3);
+  calls.before(
+      {system_call::renameat2, "a.vyk"}, [&] { dir.write("a.vyk", "someone's"); }, 3);
   const loop_outcome run = run_loop(native_file_system(), {name.string()});
   EXPECT_EQ(run.status, 16);
   const std::string backup = (dir / "a.&&&").string();
@@ -227,10 +228,10 @@ namespace {
 // mend it alone; a file at a.&&& that may still be needed stays.
 struct displaced_case {
   const char* label;
-  bool marked_old = false;     // a.vyk kept its mark
-  bool bytes = false;          // some of the partial output survived
-  bool own_backup = false;     // a.&&1 beside it: a.&&& is itself being updated
-  bool marked_copy = false;    // a.&&& carries a mark: some run's old file
+  bool marked_old = false;   // a.vyk kept its mark
+  bool bytes = false;        // some of the partial output survived
+  bool own_backup = false;   // a.&&1 beside it: a.&&& is itself being updated
+  bool marked_copy = false;  // a.&&& carries a mark: some run's old file
   std::uint32_t copy_mode = 0;
   bool mended() const { return !own_backup && !marked_copy && copy_mode == 0; }
 };

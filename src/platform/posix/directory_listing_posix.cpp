@@ -42,7 +42,9 @@ entry_kind kind_of(int dir_fd, const dirent& entry) {
     default: return entry_kind::other;
   }
   struct stat st {};
-  if (system_calls.fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry_kind::other;
+  if (system_calls.fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return entry_kind::other;
+  }
   if (S_ISREG(st.st_mode)) return entry_kind::regular;
   if (S_ISDIR(st.st_mode)) return entry_kind::directory;
   return entry_kind::other;

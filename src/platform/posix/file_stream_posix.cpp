@@ -112,7 +112,7 @@ class posix_file_channel final : public byte_channel {
     if (!on_complete_ || written_ - write_back_from_ < write_back_step) return;
     if (compare_ && compare_->same_so_far()) return;
     (void)system_calls.sync_file_range(fd_, write_back_from_, written_ - write_back_from_,
-                            SYNC_FILE_RANGE_WRITE);
+                                       SYNC_FILE_RANGE_WRITE);
     write_back_from_ = written_;
 #endif
   }

@@ -283,7 +283,9 @@ class posix_held_file final : public held_file {
 
   int neighbour_status(const std::string& name, file_status& out) override {
     struct stat st {};
-    if (system_calls.fstatat(dir_fd_, leaf_of(name), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (system_calls.fstatat(dir_fd_, leaf_of(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return last_error();
+    }
     to_file_status(st, out);
     return 0;
   }
@@ -356,7 +358,9 @@ class posix_held_file final : public held_file {
   template <typename Wanted>
   int remove_if(const char* leaf, const Wanted& wanted) {
     struct stat at_name {};
-    if (system_calls.fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (system_calls.fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) {
+      return last_error();
+    }
     if (!wanted(at_name)) return busy_error;
     return system_calls.unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
   }

@@ -33,7 +33,8 @@ void copy_user_attributes(int from, int to) {
   for (ssize_t at = 0; at < length;) {
     const char* name = names + at;
     at += static_cast<ssize_t>(std::strlen(name)) + 1;
-    if (!std::string_view(name).starts_with(user_prefix) || name == std::string_view(update_mark_name)) {
+    if (!std::string_view(name).starts_with(user_prefix) ||
+        name == std::string_view(update_mark_name)) {
       continue;
     }
     const ssize_t size = system_calls.fgetxattr(from, name, value, sizeof value);
@@ -47,7 +48,8 @@ ownership_carried carry_ownership(int fd, const file_status& replaced) {
   struct stat st {};
   if (system_calls.fstat(fd, &st) != 0) return ownership_carried::neither;
   if (st.st_uid == replaced.owner && st.st_gid == replaced.group) return ownership_carried::both;
-  if (system_calls.fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0) {
+  if (system_calls.fchown(fd, static_cast<uid_t>(replaced.owner),
+                          static_cast<gid_t>(replaced.group)) == 0) {
     return ownership_carried::both;
   }
   // The owner's own file in a group the owner is not in.
@@ -94,8 +96,9 @@ class successor_completion final : public completion {
   int complete(int fd) noexcept override {
     if (preserve_) {
       // Best effort, as the times of any update: the contents are what count.
-      const struct timespec times[2] = {{access_time_.seconds, access_time_.nanoseconds},
-                                        {modification_time_.seconds, modification_time_.nanoseconds}};
+      const struct timespec times[2] = {
+          {access_time_.seconds, access_time_.nanoseconds},
+          {modification_time_.seconds, modification_time_.nanoseconds}};
       (void)system_calls.futimens(fd, times);
     }
     // A default ACL of the directory must not give anyone access that the
@@ -146,8 +149,8 @@ int create_successor_file(int dir_fd, const char* leaf, int held_fd,
   }
   const bool drop_inherited = acl == nullptr && has_extended_acl(fd);
   try {
-    out.on_complete = std::make_unique<successor_completion>(bits, request, acl, drop_inherited,
-                                                              held_fd);
+    out.on_complete =
+        std::make_unique<successor_completion>(bits, request, acl, drop_inherited, held_fd);
   } catch (const std::bad_alloc&) {
     if (acl != nullptr) ::acl_free(acl);
     system_calls.close(fd);

@@ -23,7 +23,8 @@ class posix_temp_file final : public temp_file {
 
   int write_at(std::uint64_t offset, std::span<const unsigned char> src) override {
     while (!src.empty()) {
-      const ssize_t n = system_calls.pwrite(fd_, src.data(), src.size(), static_cast<off_t>(offset));
+      const ssize_t n =
+          system_calls.pwrite(fd_, src.data(), src.size(), static_cast<off_t>(offset));
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;
@@ -36,7 +37,8 @@ class posix_temp_file final : public temp_file {
 
   byte_channel::transfer read_at(std::uint64_t offset, std::span<unsigned char> dest) override {
     for (;;) {
-      const ssize_t n = system_calls.pread(fd_, dest.data(), dest.size(), static_cast<off_t>(offset));
+      const ssize_t n =
+          system_calls.pread(fd_, dest.data(), dest.size(), static_cast<off_t>(offset));
       if (n >= 0) return {static_cast<std::size_t>(n), 0};
       if (errno != EINTR) return {0, errno};
     }

@@ -22,7 +22,7 @@ int set_mark(int fd, std::string_view owner) {
 
 int clear_mark(int fd) {
   return system_calls.fremovexattr(fd, update_mark_name) == 0 || errno == ENODATA ? 0
-                                                                                   : last_error();
+                                                                                  : last_error();
 }
 
 update_mark mark_of(int fd) {
