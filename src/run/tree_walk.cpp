@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include "run/messages.h"
@@ -17,6 +18,7 @@ struct level {
   std::string path;
   std::vector<directory_entry> entries;
   std::size_t next = 0;
+  std::unique_ptr<held_directory> directory;  // its subdirectories are opened through it
 };
 
 bool hidden(std::string_view name) { return name.starts_with('.'); }
@@ -24,11 +26,16 @@ bool hidden(std::string_view name) { return name.starts_with('.'); }
 // Reads and sorts one directory and pushes it; false when the visitor
 // ends the walk. A directory that cannot be read, or held, is reported and
 // passed over.
-bool enter(file_system& fs, std::string path, bool follow_link, std::vector<level>& levels,
-           tree_visitor& visitor, int& error) {
-  level next{std::move(path), {}, 0};
+// A subdirectory (`parent` not null) is opened through its parent: listed
+// as a directory, it must be one still, and a link put in its place or
+// above it since is not followed.
+bool enter(file_system& fs, std::string path, held_directory* parent, const std::string& name,
+           std::vector<level>& levels, tree_visitor& visitor, int& error) {
+  level next{std::move(path), {}, 0, nullptr};
   try {
-    error = fs.list_directory(next.path, follow_link, next.entries);
+    error = parent == nullptr ? fs.open_directory(next.path, true, next.directory)
+                              : parent->open_subdirectory(name, next.path, next.directory);
+    if (error == 0) error = next.directory->list(next.entries);
     if (error == 0) {
       std::sort(next.entries.begin(), next.entries.end(),
                 [](const directory_entry& a, const directory_entry& b) { return a.name < b.name; });
@@ -72,7 +79,7 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
   const char separator = fs.path_separator();
   std::vector<level> levels;
   int error = 0;
-  if (!enter(fs, root, true, levels, visitor, error)) return walk_end::stopped;
+  if (!enter(fs, root, nullptr, {}, levels, visitor, error)) return walk_end::stopped;
   if (error == ENOTDIR) return walk_end::not_a_directory;
   while (!levels.empty()) {
     level& top = levels.back();
@@ -83,9 +90,8 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
     const directory_entry& entry = top.entries[top.next++];
     if (entry.kind == entry_kind::directory) {
       if (!rules.descend || hidden(entry.name)) continue;
-      // Listed as a directory, it must be one still: a link put in its
-      // place since is not followed.
-      if (!enter(fs, joined_path(top.path, entry.name, separator), false, levels, visitor, error)) {
+      if (!enter(fs, joined_path(top.path, entry.name, separator), top.directory.get(), entry.name,
+                 levels, visitor, error)) {
         return walk_end::stopped;
       }
     } else if (entry.kind == entry_kind::regular && walk_takes(rules, entry.name, fold_case)) {

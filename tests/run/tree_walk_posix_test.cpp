@@ -51,3 +51,28 @@ TEST(PosixTreeWalk, NeverEntersALinkSwappedInForADirectoryItListed) {
 
 }  // namespace
 }  // namespace kelvor::testing
+
+namespace kelvor::testing {
+namespace {
+
+// A directory above the next one swapped for a link after its listing: the
+// next one is opened through the directory that was listed, so nothing of
+// the link's target is listed.
+TEST(PosixTreeWalk, OpensEachSubdirectoryThroughTheDirectoryItListed) {
+  temp_dir dir;
+  dir.write("tree/a/b/inside.vyk", "1a\n");
+  dir.write("elsewhere/b/outside.vyk", "1b\n");
+  system_call_faults calls;
+  calls.before({system_call::openat, "b"}, [&] {
+    std::filesystem::rename(dir / "tree/a", dir / "moved");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "tree/a");
+  });
+  collected seen;
+  const walk_rules rules{{}, {}, true};
+  EXPECT_EQ(walk_tree(native_file_system(), (dir / "tree").string(), rules, seen), walk_end::done);
+  EXPECT_EQ(seen.files, std::vector<std::string>{"inside.vyk"});
+  EXPECT_TRUE(seen.refused.empty());
+}
+
+}  // namespace
+}  // namespace kelvor::testing

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <string_view>
 #include "platform/posix/posix_directory_listing.h"
@@ -98,6 +99,46 @@ int list_directory_at(int dir_fd, std::vector<directory_entry>& out) {
   const int fd = system_calls.duplicate(dir_fd);
   if (fd < 0) return errno;
   return list_and_close(fd, out);
+}
+
+namespace {
+
+class posix_held_directory final : public held_directory {
+ public:
+  explicit posix_held_directory(int fd) : fd_(fd) {}
+  ~posix_held_directory() override { system_calls.close(fd_); }
+  posix_held_directory(const posix_held_directory&) = delete;
+  posix_held_directory& operator=(const posix_held_directory&) = delete;
+
+  int list(std::vector<directory_entry>& out) override { return list_directory_at(fd_, out); }
+
+  int open_subdirectory(const std::string& name, const std::string&,
+                        std::unique_ptr<held_directory>& out) override {
+    return hold(fd_, name.c_str(), O_NOFOLLOW, out);
+  }
+
+  static int hold(int dir_fd, const char* path, int follow, std::unique_ptr<held_directory>& out) {
+    const int fd = system_calls.openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow, 0);
+    if (fd < 0) return errno;
+    try {
+      out = std::make_unique<posix_held_directory>(fd);
+    } catch (const std::bad_alloc&) {
+      system_calls.close(fd);
+      return ENOMEM;
+    }
+    return 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int open_held_directory(const std::string& path, bool follow_link,
+                        std::unique_ptr<held_directory>& out) {
+  return posix_held_directory::hold(AT_FDCWD, path.empty() ? "." : path.c_str(),
+                                    follow_link ? 0 : O_NOFOLLOW, out);
 }
 
 }  // namespace posix

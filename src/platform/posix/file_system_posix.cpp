@@ -10,6 +10,7 @@
 
 #include "platform/entry_name.h"
 #include "platform/file_system.h"
+#include "platform/posix/posix_directory_listing.h"
 #include "platform/posix/posix_held_file.h"
 #include "platform/posix/system_calls.h"
 
@@ -125,6 +126,11 @@ class posix_file_system final : public file_system {
   int list_directory(const std::string& path, bool follow_link,
                      std::vector<directory_entry>& out) override {
     return list_native_directory(path, follow_link, out);
+  }
+
+  int open_directory(const std::string& path, bool follow_link,
+                     std::unique_ptr<held_directory>& out) override {
+    return posix::open_held_directory(path, follow_link, out);
   }
 
   std::string error_text(int error_number) override {
