@@ -54,6 +54,12 @@ struct power_cut_case {
 
 void PrintTo(const power_cut_case& c, std::ostream* os) { *os << c.label; }
 
+run_settings hook(zul_command command) {
+  run_settings settings;
+  settings.hook_command = command;
+  return settings;
+}
+
 run_settings keeping() {
   run_settings settings;
   settings.keep_originals = true;
@@ -284,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         power_cut_case{.label = "keeping the backups of a batch",
                        .files = {"a.vyk", "b.vyk"},
                        .settings = keeping()},
+        power_cut_case{.label = "the hook CREATE", .settings = hook(zul_command::create)},
         power_cut_case{.label = "a stale backup", .stale = "stale bytes\n"},
         power_cut_case{.label = "a stale backup in a batch",
                        .files = {"a.vyk", "b.vyk"},
