@@ -4,6 +4,7 @@
 // read with the memory of its largest directory.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,23 @@ bool is_path_separator(char c) noexcept;
 
 int list_native_directory(const std::string& path, bool follow_link,
                           std::vector<directory_entry>& out);
+
+// A directory the walk is in, held open where the platform can: its
+// subdirectories are opened through it, a link never followed, so that a
+// directory swapped for a link after its listing is not entered, wherever
+// the names above it lead by then. Where the platform opens by name only,
+// each is listed by its path. Used by one thread at a time.
+class held_directory {
+ public:
+  virtual ~held_directory() = default;
+  // Appends the entries, as list_native_directory does. 0 or the error
+  // number.
+  virtual int list(std::vector<directory_entry>& out) = 0;
+  // The entry `name` of this directory, whose path from the walk's start is
+  // `path`: ELOOP or ENOTDIR when it is no directory (a link to one
+  // included).
+  virtual int open_subdirectory(const std::string& name, const std::string& path,
+                                std::unique_ptr<held_directory>& out) = 0;
+};
 
 }  // namespace kelvor

@@ -105,6 +105,13 @@ class file_system {
   virtual int list_directory(const std::string& path, bool follow_link,
                              std::vector<directory_entry>& out) = 0;
 
+  // Opens the directory `path` for a walk (platform/directory_listing.h);
+  // with `follow_link` false its last part must be no link. By default
+  // each directory is listed by its path through list_directory. The
+  // run's thread.
+  virtual int open_directory(const std::string& path, bool follow_link,
+                             std::unique_ptr<held_directory>& out);
+
   // Whether names differ in case only (Windows): the walk's patterns then
   // match either case. The run's thread.
   virtual bool names_fold_case() { return false; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include "run/messages.h"
@@ -19,6 +20,7 @@ struct level {
   std::size_t next = 0;
   std::string named;     // what its entries are named from: path, or "" for "." itself
   std::string relative;  // from the starting directory, parts joined by '/'
+  std::unique_ptr<held_directory> directory;  // its subdirectories are opened through it
 };
 
 bool hidden(std::string_view name) { return name.starts_with('.'); }
@@ -81,11 +83,17 @@ std::string relative_path(const std::string& directory, std::string_view name) {
 // Reads and sorts one directory and pushes it; false when the visitor
 // ends the walk. A directory that cannot be read, or held, is reported and
 // passed over.
+// A subdirectory (`parent` not null) is opened through its parent: listed
+// as a directory, it must be one still, and a link put in its place or
+// above it since is not followed.
 bool enter(file_system& fs, std::string path, std::string named, std::string relative,
-           bool follow_link, std::vector<level>& levels, tree_visitor& visitor, int& error) {
-  level next{std::move(path), {}, 0, std::move(named), std::move(relative)};
+           held_directory* parent, const std::string& name, std::vector<level>& levels,
+           tree_visitor& visitor, int& error) {
+  level next{std::move(path), {}, 0, std::move(named), std::move(relative), nullptr};
   try {
-    error = fs.list_directory(next.path, follow_link, next.entries);
+    error = parent == nullptr ? fs.open_directory(next.path, true, next.directory)
+                              : parent->open_subdirectory(name, next.path, next.directory);
+    if (error == 0) error = next.directory->list(next.entries);
     if (error == 0) {
       std::sort(next.entries.begin(), next.entries.end(),
                 [](const directory_entry& a, const directory_entry& b) { return a.name < b.name; });
@@ -148,7 +156,7 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
   }
   std::vector<level> levels;
   int error = 0;
-  if (!enter(fs, root, named_from(root), {}, true, levels, visitor, error)) {
+  if (!enter(fs, root, named_from(root), {}, nullptr, {}, levels, visitor, error)) {
     return walk_end::stopped;
   }
   if (error == ENOTDIR) return walk_end::not_a_directory;
@@ -163,13 +171,11 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
       if (!rules.descend || hidden(entry.name)) continue;
       std::string relative = relative_path(top.relative, entry.name);
       if (excluded(excludes, entry.name, relative, true, fold_case)) continue;
-      // Listed as a directory, it must be one still: a link put in its
-      // place since is not followed.
       // Below the start a directory is listed by the name its files get.
       std::string path = joined_path(top.named, entry.name, separator);
       std::string named = path;
-      if (!enter(fs, std::move(path), std::move(named), std::move(relative), false, levels,
-                 visitor, error)) {
+      if (!enter(fs, std::move(path), std::move(named), std::move(relative), top.directory.get(),
+                 entry.name, levels, visitor, error)) {
         return walk_end::stopped;
       }
     } else if (entry.kind == entry_kind::regular && rules.take_files &&

@@ -7,11 +7,13 @@
 #include <new>
 #include <vector>
 
+#include "platform/entry_name.h"
 #include "platform/interrupt.h"
 #include "run/backup_name.h"
 #include "run/exit_status.h"
 #include "run/messages.h"
 #include "run/tree_walk.h"
+#include "update/displaced_copy.h"
 
 namespace kelvor {
 
@@ -35,6 +37,7 @@ class recovery {
   // in a directory (someone else's kept backup, say), and reported when named.
   void recover(const std::string& backup, std::span<const std::string> siblings,
                const std::string* wanted) {
+    if (mended_displaced(backup, wanted != nullptr ? std::span(wanted, 1) : siblings)) return;
     std::unique_ptr<held_file> held;
     int err = fs_.open_for_update(backup, access_need::write, held);
     if (err == no_such_file) return;  // gone meanwhile
@@ -74,7 +77,11 @@ class recovery {
     if (const int err = fs_.status(backup, status); err != 0) {
       // No backup: nothing to put back, unless the file is missing too.
       file_status own;
-      if (const int own_err = fs_.status(name, own); own_err != 0) cannot_find(given, own_err);
+      if (const int own_err = fs_.status(name, own); own_err != 0) {
+        cannot_find(given, own_err);
+      } else {
+        drop_own_mark(name);
+      }
       return;
     }
     recover(backup, {}, &name);  // its siblings are read under the claim
@@ -98,6 +105,46 @@ class recovery {
       }
     }
     return 0;
+  }
+
+  // A new file that an exchange moved aside to `backup` and a cut kept
+  // there (update/displaced_copy.h), beside the whole file it was made
+  // from: it goes, and with it that file's mark, which only told that the
+  // rename back was not yet durable.
+  bool mended_displaced(const std::string& backup, std::span<const std::string> siblings) {
+    for (const std::string& sibling : siblings) {
+      std::unique_ptr<held_file> held;
+      file_status status;
+      if (fs_.open_for_update(sibling, access_need::read, held) != 0 || held->claim() != 0 ||
+          held->status(status) != 0 || !status.regular || status.mode == 0) {
+        continue;
+      }
+      const int err = remove_displaced_copy(*held, backup);
+      if (err == no_such_file) return false;
+      if (err != 0) {
+        cannot_update(backup, err);
+        return true;
+      }
+      drop_mark_named(*held, sibling);
+      return true;
+    }
+    return false;
+  }
+
+  // A mark on a file under its own name, with no backup beside it, is what
+  // a cut kept of an update that had already put the file back.
+  void drop_own_mark(const std::string& name) {
+    std::unique_ptr<held_file> held;
+    if (fs_.open_for_update(name, access_need::read, held) == 0 && held->claim() == 0) {
+      drop_mark_named(*held, name);
+    }
+  }
+
+  static void drop_mark_named(held_file& held, const std::string& name) {
+    std::string owner;
+    if (held.mark_owner(owner) == 0 && owner == name.substr(entry_offset(name))) {
+      (void)held.set_update_mark(false);
+    }
   }
 
   void decide(held_file& held, const std::string& backup, const file_status& held_status,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/backup_name.h"
+#include "update/displaced_copy.h"
 
 namespace kelvor {
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int no_such_file = ENOENT;  // 2 on every platform the tool runs on
 constexpr int file_exists = EEXIST;   // 17: a backup kept on purpose
+constexpr int permission_denied = EACCES;  // 13: a read-only one
 
 // Siblings are the names that share this backup name (a.vyk, a.txt, a).
 int check_no_unfinished_sibling(file_system& fs, held_file& held, const std::string& name,
@@ -89,6 +91,14 @@ stale_backup_end remove_stale_backup(file_system& fs, held_file& held, const fil
   if (err == 0) err = held.sync_contents();  // it may be a -k run's unflushed output
   if (err == 0) err = stale->remove();
   if (err == 0 || err == no_such_file) return {};
+  if (err == permission_denied) {
+    // No bits: perhaps a new file that an exchange moved aside and a cut
+    // kept there, which goes by its own rule (it may not even be opened).
+    stale.reset();
+    if (const int mended = remove_displaced_copy(held, backup); mended != no_such_file) {
+      return {mended, false, {}};
+    }
+  }
   return {err, false, std::move(needed_by)};
 }
 

@@ -6,7 +6,8 @@
 // - not when it is the only whole copy that a killed run left: its update
 //   mark tells, or (where no mark is kept) a sibling that shares the backup
 //   name and is not complete yet (error 17).
-// A read-only one stops the update (error 13). The file to be updated is
+// A read-only one stops the update (error 13), unless it is a new file
+// that an exchange moved aside (update/displaced_copy.h), which goes. The file to be updated is
 // flushed before the backup goes: it may be a -k run's unflushed output.
 #pragma once
 

@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "platform/file_system_contract.h"
-#include "platform/posix/posix_rename.h"
+#include "support/system_call_faults.h"
 #include "support/temp_dir.h"
 
 namespace kelvor::testing {
@@ -19,9 +20,8 @@ namespace fs = std::filesystem;
 class posix_subject final : public contract_subject {
  public:
   explicit posix_subject(bool with_rename2) {
-    if (!with_rename2) posix::use_rename2_call(refuse_flags);
+    if (!with_rename2) calls_.emplace().refuse_rename_flags();
   }
-  ~posix_subject() override { posix::use_rename2_call(nullptr); }
   posix_subject(const posix_subject&) = delete;
   posix_subject& operator=(const posix_subject&) = delete;
 
@@ -48,12 +48,9 @@ class posix_subject final : public contract_subject {
   }
 
  private:
-  // A file system that passes no flags of renameat2 through.
-  static int refuse_flags(int, const char*, int, const char*, unsigned int) {
-    errno = EINVAL;
-    return -1;
-  }
-
+  // Without renameat2's flags: a file system that passes none through,
+  // played beneath the real code.
+  std::optional<system_call_faults> calls_;
   temp_dir dir_;
 };
 

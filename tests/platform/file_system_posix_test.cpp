@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
-#include "platform/posix/posix_rename.h"
+#include "support/system_call_faults.h"
 #include "support/temp_dir.h"
 #include "support/access_acl.h"
 
@@ -330,20 +330,15 @@ TEST(PosixHeldFile, OneClaimAtATimeAndOnlyWhileTheNameLeadsToIt) {
   EXPECT_EQ(moved->claim(), 0);
 }
 
-// A file system without renameat2's flags, played by the seam: the renames
-// fall back on a link and an unlink, or a look just before a plain rename.
+// A file system without renameat2's flags, played beneath the real code:
+// the renames fall back on a link and an unlink, or a look just before a
+// plain rename.
 class without_rename2 {
  public:
-  without_rename2() { posix::use_rename2_call(fail); }
-  ~without_rename2() { posix::use_rename2_call(nullptr); }
-  without_rename2(const without_rename2&) = delete;
-  without_rename2& operator=(const without_rename2&) = delete;
+  without_rename2() { calls_.refuse_rename_flags(); }
 
  private:
-  static int fail(int, const char*, int, const char*, unsigned int) {
-    errno = EINVAL;
-    return -1;
-  }
+  testing::system_call_faults calls_;
 };
 
 TEST(PosixHeldFile, RenameToNeverReplacesWithOrWithoutRenameat2) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/posix/cpu_quota.h"
+#include "platform/posix/system_calls.h"
 
 namespace kelvor::posix {
 
@@ -51,17 +52,17 @@ bool has_word(std::string_view list, std::string_view word) {
 // Closes the descriptor however the read ends, a failed allocation included.
 struct closed_at_end {
   int fd;
-  ~closed_at_end() { ::close(fd); }
+  ~closed_at_end() { system_calls.close(fd); }
 };
 
 std::optional<std::string> file_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = system_calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   const closed_at_end owner{fd};
   std::string text;
   char block[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
+    const ssize_t n = system_calls.read(fd, block, sizeof block);
     if (n < 0) return std::nullopt;
     if (n == 0) return text;
     text.append(block, static_cast<std::size_t>(n));

@@ -11,8 +11,11 @@
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
 #include "platform/posix/posix_file_stream.h"
+#include "platform/posix/system_calls.h"
 
 namespace kelvor {
+
+using posix::system_calls;
 
 namespace {
 
@@ -50,8 +53,8 @@ class posix_file_channel final : public byte_channel {
     // Interrupts are looked at once per buffer, never per character.
     if (interrupt_pending()) return {0, EINTR};
     for (;;) {
-      const ssize_t n = owned_ ? ::read(fd_, dest.data(), dest.size())
-                               : ::pread(fd_, dest.data(), dest.size(), offset_);
+      const ssize_t n = owned_ ? system_calls.read(fd_, dest.data(), dest.size())
+                               : system_calls.pread(fd_, dest.data(), dest.size(), offset_);
       if (n >= 0) {
         offset_ += n;
         return {static_cast<std::size_t>(n), 0};
@@ -68,7 +71,7 @@ class posix_file_channel final : public byte_channel {
     }
     if (compare_) compare_->written(src);
     while (!src.empty()) {
-      const ssize_t n = ::write(fd_, src.data(), src.size());
+      const ssize_t n = system_calls.write(fd_, src.data(), src.size());
       if (n < 0) {
         if (errno == EINTR && !interrupt_pending()) continue;
         write_failed_ = true;
@@ -94,7 +97,7 @@ class posix_file_channel final : public byte_channel {
     fd_ = -1;
     if (!owned_) return settled;
     // After close() fails with EINTR on Linux the descriptor is gone already.
-    const int closed = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    const int closed = system_calls.close(fd) == 0 || errno == EINTR ? 0 : errno;
     return settled != 0 ? settled : closed;
   }
 
@@ -108,8 +111,8 @@ class posix_file_channel final : public byte_channel {
 #if defined(__linux__)
     if (!on_complete_ || written_ - write_back_from_ < write_back_step) return;
     if (compare_ && compare_->same_so_far()) return;
-    (void)::sync_file_range(fd_, write_back_from_, written_ - write_back_from_,
-                            SYNC_FILE_RANGE_WRITE);
+    (void)system_calls.sync_file_range(fd_, write_back_from_, written_ - write_back_from_,
+                                       SYNC_FILE_RANGE_WRITE);
     write_back_from_ = written_;
 #endif
   }
@@ -127,7 +130,7 @@ class posix_file_channel final : public byte_channel {
     return flush();
   }
 
-  int flush() noexcept { return ::fsync(fd_) == 0 ? 0 : (errno != 0 ? errno : EIO); }
+  int flush() noexcept { return system_calls.fsync(fd_) == 0 ? 0 : (errno != 0 ? errno : EIO); }
 
   bool unchanged() const noexcept { return compare_ && !write_failed_ && compare_->equal(); }
 
@@ -146,10 +149,10 @@ class posix_file_channel final : public byte_channel {
 namespace posix {
 
 int give_final_bits(int fd, mode_t bits) noexcept {
-  if (::fchmod(fd, bits) == 0) return 0;
+  if (system_calls.fchmod(fd, bits) == 0) return 0;
   const int err = errno != 0 ? errno : EIO;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) return 0;
+  if (system_calls.fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) return 0;
   return err;
 }
 
@@ -174,7 +177,7 @@ std::unique_ptr<char_stream> make_file_stream(int fd, stream_mode mode,
 void comparison::written(std::span<const unsigned char> bytes) noexcept {
   while (same_ && !bytes.empty()) {
     const std::size_t want = std::min(bytes.size(), sizeof old_bytes_);
-    const ssize_t got = ::pread(old_fd_, old_bytes_, want, offset_);
+    const ssize_t got = system_calls.pread(old_fd_, old_bytes_, want, offset_);
     if (got <= 0 || std::memcmp(old_bytes_, bytes.data(), static_cast<std::size_t>(got)) != 0) {
       same_ = false;
       return;
@@ -210,7 +213,7 @@ open_result open_file_stream(const std::string& path, stream_mode mode,
   const auto bits = static_cast<mode_t>(options.permissions);
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, bits_later ? mode_t{0} : bits);
+    fd = system_calls.open(path.c_str(), flags, bits_later ? mode_t{0} : bits);
   } while (fd < 0 && errno == EINTR && !interrupt_pending());
   if (fd < 0) return {nullptr, errno};
   if (!bits_later) return {posix::make_file_stream(fd, mode), 0};

@@ -10,9 +10,13 @@
 
 #include "platform/entry_name.h"
 #include "platform/file_system.h"
+#include "platform/posix/posix_directory_listing.h"
 #include "platform/posix/posix_held_file.h"
+#include "platform/posix/system_calls.h"
 
 namespace kelvor {
+
+using posix::system_calls;
 
 namespace {
 
@@ -34,7 +38,7 @@ int last_error() { return errno != 0 ? errno : EIO; }
 int read_link(const std::string& name, std::string& target) {
   std::vector<char> buffer(256);
   for (;;) {
-    const ssize_t n = ::readlink(name.c_str(), buffer.data(), buffer.size());
+    const ssize_t n = system_calls.readlink(name.c_str(), buffer.data(), buffer.size());
     if (n < 0) return last_error();
     if (static_cast<std::size_t>(n) < buffer.size()) {
       target.assign(buffer.data(), static_cast<std::size_t>(n));
@@ -60,7 +64,7 @@ class posix_file_system final : public file_system {
  public:
   int status(const std::string& name, file_status& out) override {
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) return last_error();
+    if (system_calls.stat(name.c_str(), &st) != 0) return last_error();
     posix::to_file_status(st, out);
     return 0;
   }
@@ -70,7 +74,7 @@ class posix_file_system final : public file_system {
     if (const int err = follow_link(name, target, lender); err != 0) return err;
     if (!lender) return 0;
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return last_error();
+    if (system_calls.stat(target.c_str(), &st) != 0) return last_error();
     return st.st_uid == *lender ? 0 : EACCES;
   }
 
@@ -80,7 +84,7 @@ class posix_file_system final : public file_system {
     std::string current = name;
     for (int hop = 0; hop <= max_link_hops; ++hop) {
       struct stat st {};
-      if (::lstat(current.c_str(), &st) != 0) return last_error();
+      if (system_calls.lstat(current.c_str(), &st) != 0) return last_error();
       if (!S_ISLNK(st.st_mode)) {
         target = std::move(current);
         return 0;
@@ -122,6 +126,11 @@ class posix_file_system final : public file_system {
   int list_directory(const std::string& path, bool follow_link,
                      std::vector<directory_entry>& out) override {
     return list_native_directory(path, follow_link, out);
+  }
+
+  int open_directory(const std::string& path, bool follow_link,
+                     std::unique_ptr<held_directory>& out) override {
+    return posix::open_held_directory(path, follow_link, out);
   }
 
   std::string error_text(int error_number) override {

@@ -1,32 +1,31 @@
-#include <dirent.h>
+// The POSIX held file (posix_held_file.h): claim, renames and the
+// exchange, deletions only while a name leads to the file expected, and
+// the neighbours of its directory. The successor's creation, the update
+// mark, the flushes and the listing are units of their own.
 #include <fcntl.h>
-#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <climits>
 #include <new>
-#include <string_view>
 
 #include "platform/entry_name.h"
 #include "platform/interrupt.h"
+#include "platform/posix/posix_directory_listing.h"
 #include "platform/posix/posix_file_stream.h"
+#include "platform/posix/posix_flush.h"
 #include "platform/posix/posix_held_file.h"
+#include "platform/posix/posix_open.h"
 #include "platform/posix/posix_rename.h"
-#include "platform/successor_bits.h"
+#include "platform/posix/posix_successor.h"
+#include "platform/posix/posix_update_mark.h"
+#include "platform/posix/system_calls.h"
 
 namespace kelvor::posix {
 
 namespace {
-
-// A user attribute: any writer of the file may set it, no one needs to read it.
-constexpr const char* update_mark_name = "user.kelvor.updating";
 
 int last_error() { return errno != 0 ? errno : EIO; }
 
@@ -34,134 +33,9 @@ int last_error() { return errno != 0 ? errno : EIO; }
 // no step after the rename allocates.
 const char* leaf_of(const std::string& name) { return name.c_str() + entry_offset(name); }
 
-// Some file systems cannot flush a directory; their entries are durable by
-// other means, so that is no failure.
-bool flush_refused(int error_number) { return error_number == EINVAL || error_number == ENOTSUP; }
-
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-int open_at(int dir_fd, const char* leaf, int flags, mode_t bits = 0) {
-  int fd;
-  do {
-    fd = ::openat(dir_fd, leaf, flags | O_CLOEXEC, bits);
-  } while (fd < 0 && errno == EINTR && !interrupt_pending());
-  return fd;
-}
-
-// User extended attributes, copied where the file system allows; each one
-// that does not go is left out. Fixed buffers, one pair a thread: this runs
-// after the rename, and batches update files on several threads.
-void copy_user_attributes(int from, int to) {
-  thread_local char names[XATTR_LIST_MAX];
-  thread_local char value[XATTR_SIZE_MAX];
-  const ssize_t length = ::flistxattr(from, names, sizeof names);
-  if (length <= 0) return;
-  constexpr std::string_view user_prefix = "user.";
-  for (ssize_t at = 0; at < length;) {
-    const char* name = names + at;
-    at += static_cast<ssize_t>(std::strlen(name)) + 1;
-    if (!std::string_view(name).starts_with(user_prefix) || name == std::string_view(update_mark_name)) {
-      continue;
-    }
-    const ssize_t size = ::fgetxattr(from, name, value, sizeof value);
-    if (size >= 0) (void)::fsetxattr(to, name, value, static_cast<std::size_t>(size), 0);
-  }
-}
-
-// Gives the file behind `fd` the owner and group of `replaced` where the
-// process may, and tells what it has afterwards.
-ownership_carried carry_ownership(int fd, const file_status& replaced) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return ownership_carried::neither;
-  if (st.st_uid == replaced.owner && st.st_gid == replaced.group) return ownership_carried::both;
-  if (::fchown(fd, static_cast<uid_t>(replaced.owner), static_cast<gid_t>(replaced.group)) == 0) {
-    return ownership_carried::both;
-  }
-  // The owner's own file in a group the owner is not in.
-  return st.st_uid == replaced.owner ? ownership_carried::owner_only : ownership_carried::neither;
-}
-
-class acl_owner {
- public:
-  explicit acl_owner(acl_t acl = nullptr) : acl_(acl) {}
-  ~acl_owner() {
-    if (acl_ != nullptr) ::acl_free(acl_);
-  }
-  acl_owner(const acl_owner&) = delete;
-  acl_owner& operator=(const acl_owner&) = delete;
-  acl_t get() const noexcept { return acl_; }
-
- private:
-  acl_t acl_;
-};
-
-// An access ACL beyond the permission bits is kept as this attribute; one
-// look, where acl_extended_fd would look for a default ACL as well.
-bool has_extended_acl(int fd) {
-  return ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0;
-}
-
-// What a successor gets once its contents are complete: its times (with
-// -p), then exactly the old access ACL or none, then its permission bits.
-class successor_completion final : public completion {
- public:
-  successor_completion(mode_t bits, const successor_request& request, acl_t carried_acl,
-                       bool drop_inherited_acl)
-      : bits_(bits),
-        preserve_(request.preserve_stamps),
-        access_time_(request.replaced.access_time),
-        modification_time_(request.replaced.modification_time),
-        acl_(carried_acl),
-        drop_inherited_acl_(drop_inherited_acl) {}
-
-  int complete(int fd) noexcept override {
-    if (preserve_) {
-      // Best effort, as the times of any update: the contents are what count.
-      const struct timespec times[2] = {{access_time_.seconds, access_time_.nanoseconds},
-                                        {modification_time_.seconds, modification_time_.nanoseconds}};
-      (void)::futimens(fd, times);
-    }
-    // A default ACL of the directory must not give anyone access that the
-    // old file did not give: its entries go, or give way to the old ones.
-    if (acl_.get() != nullptr && ::acl_set_fd(fd, acl_.get()) != 0) return last_error();
-    if (drop_inherited_acl_ && ::fremovexattr(fd, "system.posix_acl_access") != 0 &&
-        errno != ENODATA) {
-      return last_error();
-    }
-    return give_final_bits(fd, bits_);
-  }
-
- private:
-  mode_t bits_;
-  bool preserve_;
-  file_time access_time_;
-  file_time modification_time_;
-  acl_owner acl_;
-  bool drop_inherited_acl_;
-};
-
-#ifdef __linux__
-// Whether syncfs puts everything of the file system of `fd` on stable
-// storage as an fsync of each file would: local disk file systems. On
-// FUSE, SMB and the like it may only hand the data to the server, whose
-// own flush only an fsync asks for.
-bool flushes_whole(int fd) {
-  struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53UL:      // ext2, ext3, ext4
-    case 0x58465342UL:  // xfs
-    case 0x9123683EUL:  // btrfs
-    case 0xF2F52010UL:  // f2fs
-    case 0x01021994UL:  // tmpfs: nothing to flush
-      return true;
-    default:
-      return false;
-  }
-}
-#endif
 
 class posix_held_file final : public held_file {
  public:
@@ -172,22 +46,22 @@ class posix_held_file final : public held_file {
     leaf_ = leaf_of(name);
   }
   ~posix_held_file() override {
-    if (successor_fd_ >= 0) ::close(successor_fd_);  // and the new file's claim
-    ::close(fd_);  // releases the claim
-    ::close(dir_fd_);
+    if (successor_fd_ >= 0) system_calls.close(successor_fd_);  // and the new file's claim
+    system_calls.close(fd_);  // releases the claim
+    system_calls.close(dir_fd_);
   }
   posix_held_file(const posix_held_file&) = delete;
   posix_held_file& operator=(const posix_held_file&) = delete;
 
   int status(file_status& out) override {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return last_error();
+    if (system_calls.fstat(fd_, &st) != 0) return last_error();
     to_file_status(st, out);
     return 0;
   }
 
   int claim() override {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (system_calls.flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return busy_error;
       // No locks on this file system: the rename that never replaces
       // still keeps two runs from sharing a backup name.
@@ -197,33 +71,19 @@ class posix_held_file final : public held_file {
     return name_leads_here(leaf_.c_str()) ? 0 : busy_error;
   }
 
-  int set_update_mark(bool on) override {
-    // The value is the held file's own entry, so that a recovery tells
-    // apart the files that share one backup name (a.vyk, a.txt: a.&&&).
-    const int result = on ? ::fsetxattr(fd_, update_mark_name, leaf_.data(), leaf_.size(), 0)
-                          : ::fremovexattr(fd_, update_mark_name);
-    return result == 0 || (!on && errno == ENODATA) ? 0 : last_error();
-  }
+  // The value is the held file's own entry, so that a recovery tells
+  // apart the files that share one backup name (a.vyk, a.txt: a.&&&).
+  int set_update_mark(bool on) override { return on ? set_mark(fd_, leaf_) : clear_mark(fd_); }
 
-  int mark_owner(std::string& owner) override {
-    char value[NAME_MAX + 1];
-    const ssize_t size = ::fgetxattr(fd_, update_mark_name, value, sizeof value);
-    if (size < 0 && errno != ERANGE) return last_error();
-    // A value too long for an entry is a mark all the same, naming none.
-    owner.assign(value, size < 0 ? 0 : static_cast<std::size_t>(size));
-    return 0;
-  }
+  int mark_owner(std::string& owner) override { return mark_owner_of(fd_, owner); }
 
-  update_mark mark() override {
-    if (::fgetxattr(fd_, update_mark_name, nullptr, 0) >= 0) return update_mark::present;
-    return errno == ENODATA ? update_mark::absent : update_mark::cannot_tell;
-  }
+  update_mark mark() override { return mark_of(fd_); }
 
   int access_test(access_need) override {
     // The open has asked the system; a file without any write bit is
     // read-only all the same, the superuser's run included.
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return last_error();
+    if (system_calls.fstat(fd_, &st) != 0) return last_error();
     if (!S_ISDIR(st.st_mode) && read_only_for_everyone(st.st_mode)) return EACCES;
     return 0;
   }
@@ -258,7 +118,7 @@ class posix_held_file final : public held_file {
       // No exchange here: a look just before a plain rename, and the
       // rename undone when what arrived is not the held file.
       if (!name_leads_here(leaf_.c_str())) return busy_error;
-      if (::renameat(dir_fd_, leaf_.c_str(), dir_fd_, to_leaf) != 0) return last_error();
+      if (system_calls.renameat(dir_fd_, leaf_.c_str(), dir_fd_, to_leaf) != 0) return last_error();
       if (!name_leads_here(to_leaf)) {
         (void)rename_without_replacing(dir_fd_, to_leaf, leaf_.c_str());
         return busy_error;
@@ -270,11 +130,11 @@ class posix_held_file final : public held_file {
     return 0;
   }
 
-  int sync_contents() override { return ::fsync(fd_) == 0 ? 0 : last_error(); }
+  int sync_contents() override { return flush_file(fd_); }
 
   int remove() override {
     if (!name_leads_here(leaf_.c_str())) return errno == ENOENT ? ENOENT : busy_error;
-    return ::unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
+    return system_calls.unlinkat(dir_fd_, leaf_.c_str(), 0) == 0 ? 0 : last_error();
   }
 
   int remove_displaced(const std::string& name, const file_identity& expected) override {
@@ -292,11 +152,8 @@ class posix_held_file final : public held_file {
   update_mark neighbour_mark(const std::string& name) override {
     const int fd = open_at(dir_fd_, leaf_of(name), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return update_mark::cannot_tell;
-    update_mark result = update_mark::present;
-    if (::fgetxattr(fd, update_mark_name, nullptr, 0) < 0) {
-      result = errno == ENODATA ? update_mark::absent : update_mark::cannot_tell;
-    }
-    ::close(fd);
+    const update_mark result = mark_of(fd);
+    system_calls.close(fd);
     return result;
   }
 
@@ -310,7 +167,7 @@ class posix_held_file final : public held_file {
 
   int open_neighbour(const std::string& name, access_need need,
                      std::unique_ptr<held_file>& out) override {
-    const int dir_fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
+    const int dir_fd = system_calls.duplicate(dir_fd_);
     if (dir_fd < 0) return last_error();
     return hold(dir_fd, name, need, out);
   }
@@ -320,31 +177,16 @@ class posix_held_file final : public held_file {
     if (mode != stream_mode::write_text && mode != stream_mode::write_binary) {
       return {nullptr, EINVAL};
     }
-    // No permission bits at all until the contents are complete: a run
-    // killed half way leaves a file that the next run refuses as read-only,
-    // instead of taking the backup next to it for stale and deleting the
-    // only whole copy. The descriptor may write all the same.
-    const int fd = open_at(dir_fd_, leaf_of(name), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (fd < 0) return {nullptr, last_error()};
-    // Another run that opens the new name before it is complete finds it busy.
-    (void)::flock(fd, LOCK_EX | LOCK_NB);
-    successor_known_ = ::fstat(fd, &successor_) == 0;
-    const ownership_carried carry = carry_ownership(fd, request.replaced);
-    const bool carried = carry == ownership_carried::both;
-    copy_user_attributes(fd_, fd);
-    const auto bits =
-        static_cast<mode_t>(successor_bits(request.replaced.mode, carry, request.preserve_stamps));
-    const bool carries_acl = carried && has_extended_acl(fd_);
-    acl_t acl = carries_acl ? ::acl_get_fd(fd_) : nullptr;
-    if (carries_acl && acl == nullptr) {
-      const int err = last_error();
-      ::close(fd);
+    new_successor created;
+    if (const int err = create_successor_file(dir_fd_, leaf_of(name), fd_, request, created);
+        err != 0) {
       return {nullptr, err};
     }
-    const bool drop_inherited = acl == nullptr && has_extended_acl(fd);
+    const int fd = created.fd;
+    successor_ = created.status;
+    successor_known_ = created.known;
+    auto on_complete = std::move(created.on_complete);
     try {
-      auto on_complete = std::make_unique<successor_completion>(bits, request, acl, drop_inherited);
-      acl = nullptr;  // the completion owns it now
       last_comparison_.reset();
       last_unchanged_ = false;
       if (request.leave_unchanged_alone) {
@@ -359,27 +201,26 @@ class posix_held_file final : public held_file {
         return {make_file_stream(fd, mode, std::move(on_complete), last_comparison_), 0};
       }
       // The kept duplicate shares the open file and so its claim.
-      const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      const int kept = system_calls.duplicate(fd);
       if (kept < 0) {
         const int err = last_error();
-        ::close(fd);
+        system_calls.close(fd);
         return {nullptr, err};
       }
       auto stream = make_file_stream(fd, mode, nullptr, last_comparison_);
-      if (successor_fd_ >= 0) ::close(successor_fd_);
+      if (successor_fd_ >= 0) system_calls.close(successor_fd_);
       successor_fd_ = kept;
       deferred_ = std::move(on_complete);
       return {std::move(stream), 0};
     } catch (const std::bad_alloc&) {
-      if (acl != nullptr) ::acl_free(acl);
-      ::close(fd);
+      system_calls.close(fd);
       return {nullptr, ENOMEM};
     }
   }
 
   void end_claims() override {
-    (void)::flock(fd_, LOCK_UN);
-    if (successor_fd_ >= 0) ::close(successor_fd_);  // the new file's claim goes with it
+    (void)system_calls.flock(fd_, LOCK_UN);
+    if (successor_fd_ >= 0) system_calls.close(successor_fd_);  // the new file's claim goes with it
     successor_fd_ = -1;
   }
 
@@ -388,7 +229,7 @@ class posix_held_file final : public held_file {
     const int fd = successor_fd_;
     successor_fd_ = -1;
     // After close() fails with EINTR on Linux the descriptor is gone already.
-    return ::close(fd) == 0 || errno == EINTR ? 0 : last_error();
+    return system_calls.close(fd) == 0 || errno == EINTR ? 0 : last_error();
   }
 
   int complete_successor() override {
@@ -400,32 +241,22 @@ class posix_held_file final : public held_file {
   int successor_status(file_status& out) override {
     struct stat st {};
     if (successor_fd_ < 0) return EBADF;
-    if (::fstat(successor_fd_, &st) != 0) return last_error();
+    if (system_calls.fstat(successor_fd_, &st) != 0) return last_error();
     to_file_status(st, out);
     return 0;
   }
 
   int sync_successor() override {
     if (successor_fd_ < 0) return EBADF;
-    return ::fsync(successor_fd_) == 0 ? 0 : last_error();
+    return flush_file(successor_fd_);
   }
 
   int sync_file_system() override {
     if (successor_fd_ < 0) return EBADF;
-    return sync_whole(successor_fd_);
+    return flush_file_system(successor_fd_);
   }
 
-  int sync_marks() override { return sync_whole(fd_); }
-
-  static int sync_whole([[maybe_unused]] int fd) {
-#ifdef __linux__
-    if (!flushes_whole(fd)) return ENOSYS;
-    // Since Linux 5.8 it also reports a failed write-back of any file there.
-    return ::syncfs(fd) == 0 ? 0 : last_error();
-#else
-    return ENOSYS;
-#endif
-  }
+  int sync_marks() override { return flush_file_system(fd_); }
 
   bool compares_contents() override { return true; }
 
@@ -440,41 +271,26 @@ class posix_held_file final : public held_file {
   }
 
   int directory_names(std::vector<std::string>& out) override {
-    const int fd = ::fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return last_error();
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      const int err = last_error();
-      ::close(fd);
-      return err;
-    }
-    ::rewinddir(dir);
-    int result = 0;
     try {
-      errno = 0;
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view leaf = entry->d_name;
-        if (leaf != "." && leaf != "..") out.emplace_back(directory_).append(leaf);
-      }
-      if (errno != 0) result = errno;
+      std::vector<directory_entry> entries;
+      const int result = list_directory_at(dir_fd_, entries);
+      for (const directory_entry& entry : entries) out.emplace_back(directory_).append(entry.name);
+      return result;
     } catch (const std::bad_alloc&) {
-      result = ENOMEM;
+      return ENOMEM;
     }
-    ::closedir(dir);
-    return result;
   }
 
   int neighbour_status(const std::string& name, file_status& out) override {
     struct stat st {};
-    if (::fstatat(dir_fd_, leaf_of(name), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (system_calls.fstatat(dir_fd_, leaf_of(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return last_error();
+    }
     to_file_status(st, out);
     return 0;
   }
 
-  int sync_directory() override {
-    const int result = ::fsync(dir_fd_) == 0 ? 0 : last_error();
-    return flush_refused(result) ? 0 : result;
-  }
+  int sync_directory() override { return flush_directory(dir_fd_); }
 
   // Opens `name` in the directory of `dir_fd`, which the held file takes.
   static int hold(int dir_fd, const std::string& name, access_need need,
@@ -486,21 +302,21 @@ class posix_held_file final : public held_file {
     const int fd = open_at(dir_fd, leaf, how | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       const int err = last_error();
-      ::close(dir_fd);
+      system_calls.close(dir_fd);
       return err;
     }
     struct stat held {};
-    if (::fstat(fd, &held) != 0) {
+    if (system_calls.fstat(fd, &held) != 0) {
       const int err = last_error();
-      ::close(fd);
-      ::close(dir_fd);
+      system_calls.close(fd);
+      system_calls.close(dir_fd);
       return err;
     }
     try {
       out = std::make_unique<posix_held_file>(dir_fd, fd, held, name);
     } catch (const std::bad_alloc&) {
-      ::close(fd);
-      ::close(dir_fd);
+      system_calls.close(fd);
+      system_calls.close(dir_fd);
       return ENOMEM;
     }
     return 0;
@@ -510,7 +326,7 @@ class posix_held_file final : public held_file {
   // Whether the entry `leaf` is the held file; errno tells why not.
   bool name_leads_here(const char* leaf) const {
     struct stat at_name {};
-    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (system_calls.fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
     errno = 0;
     return same_file(at_name, held_);
   }
@@ -542,9 +358,11 @@ class posix_held_file final : public held_file {
   template <typename Wanted>
   int remove_if(const char* leaf, const Wanted& wanted) {
     struct stat at_name {};
-    if (::fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    if (system_calls.fstatat(dir_fd_, leaf, &at_name, AT_SYMLINK_NOFOLLOW) != 0) {
+      return last_error();
+    }
     if (!wanted(at_name)) return busy_error;
-    return ::unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
+    return system_calls.unlinkat(dir_fd_, leaf, 0) == 0 ? 0 : last_error();
   }
 
   int dir_fd_;
@@ -577,8 +395,8 @@ int open_held_file(const std::string& name, access_need need, std::unique_ptr<he
   const std::string directory = directory_part(name);
   int dir_fd;
   do {
-    dir_fd = ::open(directory.empty() ? "." : directory.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir_fd = system_calls.open(directory.empty() ? "." : directory.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } while (dir_fd < 0 && errno == EINTR && !interrupt_pending());
   if (dir_fd < 0) return last_error();
   return posix_held_file::hold(dir_fd, name, need, out);

@@ -16,9 +16,5 @@ int rename_without_replacing(int dir_fd, const char* from, const char* to);
 // cannot; ENOENT when either is missing.
 int exchange_names(int dir_fd, const char* a, const char* b);
 
-// The call that stands for renameat2, so that a test can play a file system
-// without it; nullptr puts the system's call back.
-using rename2_call = int (*)(int, const char*, int, const char*, unsigned int);
-void use_rename2_call(rename2_call call);
 
 }  // namespace kelvor::posix

@@ -6,8 +6,11 @@
 
 #include "platform/posix/cpu_quota.h"
 #include "platform/processor_count.h"
+#include "platform/posix/system_calls.h"
 
 namespace kelvor {
+
+using posix::system_calls;
 
 namespace {
 
@@ -15,7 +18,7 @@ unsigned affinity_processors() noexcept {
 #if defined(__linux__)
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+  if (system_calls.sched_getaffinity(0, sizeof set, &set) == 0) {
     const int count = CPU_COUNT(&set);
     if (count > 0) return static_cast<unsigned>(count);
   }
