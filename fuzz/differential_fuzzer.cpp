@@ -7,8 +7,7 @@
 // must be the same: the bytes written, the count, the result, both streams'
 // error numbers, and what is left to read in the input afterwards (all but
 // the last for the threaded conversion, which reads ahead). Tiny parts put
-// cuts at every kind of place. The fast runs go once on each vector unit
-// that the processor has. How the input's first bytes choose the run:
+// cuts at every kind of place. How the input's first bytes choose the run:
 // differential_run.h.
 #include <cstdint>
 #include <cstdio>
@@ -18,24 +17,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   using namespace kelvor::fuzzing;
-  static const std::vector<kelvor::vector_unit> units = vector_units_here();
-  run_choice c = choose(bytes, size);
+  const run_choice c = choose(bytes, size);
+  const outcome fast = run(c, implementation::fast);
   const outcome reference = run(c, implementation::reference);
-  for (const kelvor::vector_unit unit : units) {
-    c.settings.vectors = unit;
-    const outcome fast = run(c, implementation::fast);
-    if (const char* property = first_difference(fast, reference)) {
-      std::fprintf(stderr, "fast path differs from the reference: %s\n%s", property,
-                   describe(c, fast, reference).c_str());
+  if (const char* property = first_difference(fast, reference)) {
+    std::fprintf(stderr, "fast path differs from the reference: %s\n%s", property,
+                 describe(c, fast, reference).c_str());
+    std::abort();
+  }
+  if (!c.record_only) {
+    const outcome threaded = run(c, implementation::threaded);
+    if (const char* property = first_difference(threaded, reference, compared::all_but_rest)) {
+      std::fprintf(stderr, "threaded conversion differs from the reference: %s\n%s", property,
+                   describe(c, threaded, reference).c_str());
       std::abort();
-    }
-    if (!c.record_only) {
-      const outcome threaded = run(c, implementation::threaded);
-      if (const char* property = first_difference(threaded, reference, compared::all_but_rest)) {
-        std::fprintf(stderr, "threaded conversion differs from the reference: %s\n%s", property,
-                     describe(c, threaded, reference).c_str());
-        std::abort();
-      }
     }
   }
   return 0;

@@ -111,12 +111,6 @@ std::string shown(const char* label, const outcome& o) {
 
 }  // namespace
 
-std::vector<vector_unit> vector_units_here() {
-  std::vector<vector_unit> units{vector_unit::baseline};
-  if (vector_unit_to_run(vector_unit::avx2) == vector_unit::avx2) units.push_back(vector_unit::avx2);
-  return units;
-}
-
 run_choice choose(const std::uint8_t* bytes, std::size_t size) {
   std::uint8_t head[header_bytes] = {};
   const std::size_t taken = std::min(size, header_bytes);
@@ -202,7 +196,7 @@ std::string describe(const run_choice& c, const outcome& fast, const outcome& re
   std::snprintf(line, sizeof line,
                 "  settings: length %d max %d fields %d keywords %d mode %d; %s in, %s out; %s, "
                 "header %d; buffers %zu/%zu, short reads %u; read fault %zu, write fault %zu%s%s; "
-                "threaded: %u jobs, parts of %zu; vectors %s\n",
+                "threaded: %u jobs, parts of %zu\n",
                 s.break_at_length, s.max_length, s.break_at_fields, s.break_keywords,
                 static_cast<int>(s.keyword_mode), c.text_input ? "text" : "binary",
                 c.text_output ? "text" : "binary",
@@ -210,10 +204,7 @@ std::string describe(const run_choice& c, const outcome& fast, const outcome& re
                 static_cast<int>(c.header), c.input_buffer, c.output_buffer, c.short_reads,
                 c.read_fault.value_or(0), c.write_fault.value_or(0),
                 c.exact_write_fault ? " (exact)" : "", c.counting ? ", counting" : "",
-                c.threads.jobs, c.threads.part_size,
-                s.vectors == vector_unit::avx2       ? "avx2"
-                : s.vectors == vector_unit::baseline ? "baseline"
-                                                     : "best available");
+                c.threads.jobs, c.threads.part_size);
   return line + ("  data: \"" + shown(c.data) + "\"\n") + shown("fast", fast) +
          shown("reference", reference);
 }

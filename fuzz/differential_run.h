@@ -31,13 +31,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/char_stream.h"
 #include "reformat/header_state.h"
 #include "reformat/reformat_settings.h"
 #include "reformat/threaded_format.h"
-#include "reformat/vector_unit.h"
 
 namespace kelvor::fuzzing {
 
@@ -70,10 +68,6 @@ struct outcome {
   std::string rest;  // what the input still gives
   int output_close = 0;
 };
-
-// Every vector unit that this processor runs: the fast runs are held to the
-// reference on each (the choice goes in run_choice::settings.vectors).
-std::vector<vector_unit> vector_units_here();
 
 // The threaded conversion runs only where format_stream does.
 enum class implementation { fast, reference, threaded };

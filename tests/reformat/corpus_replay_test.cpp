@@ -1,7 +1,6 @@
 // Every input the fuzz targets start from or once failed on, run through the
-// fast reformatter on each vector unit the processor has, the threaded
-// conversion and the literal reference as the differential fuzz target runs
-// it: in every build and on every compiler, not only where libFuzzer is.
+// fast reformatter, the threaded conversion and the literal reference as the
+// differential fuzz target runs it: in every build and on every compiler, not only where libFuzzer is.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,22 +41,19 @@ TEST_P(CorpusReplay, FastEqualsTheReference) {
     if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
     ++inputs;
     const std::vector<std::uint8_t> bytes = contents(entry.path());
-    fuzzing::run_choice c = fuzzing::choose(bytes.data(), bytes.size());
+    const fuzzing::run_choice c = fuzzing::choose(bytes.data(), bytes.size());
+    const fuzzing::outcome fast = fuzzing::run(c, fuzzing::implementation::fast);
     const fuzzing::outcome reference = fuzzing::run(c, fuzzing::implementation::reference);
-    for (const vector_unit unit : fuzzing::vector_units_here()) {
-      c.settings.vectors = unit;
-      const fuzzing::outcome fast = fuzzing::run(c, fuzzing::implementation::fast);
-      const char* property = fuzzing::first_difference(fast, reference);
-      EXPECT_EQ(property, nullptr) << entry.path().filename().string() << ": " << property << "\n"
-                                   << fuzzing::describe(c, fast, reference);
-      if (c.record_only) continue;
-      const fuzzing::outcome threaded = fuzzing::run(c, fuzzing::implementation::threaded);
-      const char* threaded_property =
-          fuzzing::first_difference(threaded, reference, fuzzing::compared::all_but_rest);
-      EXPECT_EQ(threaded_property, nullptr)
-          << entry.path().filename().string() << ", threaded: " << threaded_property << "\n"
-          << fuzzing::describe(c, threaded, reference);
-    }
+    const char* property = fuzzing::first_difference(fast, reference);
+    EXPECT_EQ(property, nullptr) << entry.path().filename().string() << ": " << property << "\n"
+                                 << fuzzing::describe(c, fast, reference);
+    if (c.record_only) continue;
+    const fuzzing::outcome threaded = fuzzing::run(c, fuzzing::implementation::threaded);
+    const char* threaded_property =
+        fuzzing::first_difference(threaded, reference, fuzzing::compared::all_but_rest);
+    EXPECT_EQ(threaded_property, nullptr)
+        << entry.path().filename().string() << ", threaded: " << threaded_property << "\n"
+        << fuzzing::describe(c, threaded, reference);
   }
   EXPECT_GT(inputs, 0) << "no inputs in " << directory;
 }

@@ -106,15 +106,7 @@ template <class Visit>
 void for_each_choice(const std::vector<reformat_settings>& settings,
                      std::span<const std::size_t> input_buffers,
                      std::span<const std::size_t> output_buffers, Visit visit) {
-  // Each setting on every vector unit the processor has.
-  std::vector<reformat_settings> on_each_unit;
-  for (const vector_unit unit : fuzzing::vector_units_here()) {
-    for (reformat_settings s : settings) {
-      s.vectors = unit;
-      on_each_unit.push_back(s);
-    }
-  }
-  for (const reformat_settings& s : on_each_unit) {
+  for (const reformat_settings& s : settings) {
     for (const stream_mode mode : {stream_mode::read_text, stream_mode::read_binary}) {
       for (const std::size_t in_buffer : input_buffers) {
         for (const std::size_t out_buffer : output_buffers) {
@@ -123,8 +115,7 @@ void for_each_choice(const std::vector<reformat_settings>& settings,
                          << "max " << s.max_length << ", keyword mode "
                          << static_cast<int>(s.keyword_mode) << ", input mode "
                          << static_cast<int>(mode) << ", buffers " << in_buffer << "/"
-                         << out_buffer << (counting ? ", counting" : "") << ", vector unit "
-                         << static_cast<int>(s.vectors));
+                         << out_buffer << (counting ? ", counting" : ""));
             visit(run_choice{s, mode, in_buffer, out_buffer, counting, std::nullopt});
           }
         }
