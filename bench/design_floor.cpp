@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reformat/byte_scan.h"
+#include "reformat/byte_classes.h"
+#include "reformat/reformat_settings.h"
 
 namespace kelvor::bench {
 
@@ -194,16 +195,19 @@ sums one_pass(const byte_set& set, const unsigned char* in, std::size_t size,
 
 template <floor_kind kind>
 void bench_floor(benchmark::State& state, const std::string* corpus) {
-  // The stops of the CREATE preset (-l -c -s -u0) over text input, each
-  // byte as it stands.
-  byte_set stops;
-  for (const char b : std::string_view("\n\r\x1A\t%&{}")) stops.add(static_cast<unsigned char>(b));
+  reformat_settings settings;  // the CREATE preset's: -l -c -s -u0
+  settings.break_at_length = true;
+  settings.max_length = 60;
+  settings.break_at_fields = true;
+  settings.break_keywords = true;
+  settings.keyword_mode = keyword_conversion::to_percent;
+  const byte_classes classes = classify_bytes(settings, true);
   const std::size_t size = corpus->size() / 64 * 64;
   std::vector<unsigned char> in(corpus->begin(), corpus->end());
   in.resize(size + 64, ' ');
   std::vector<unsigned char> out(2 * size + 256);
   for (auto _ : state) {
-    const sums s = one_pass<kind>(stops, in.data(), size, out.data());
+    const sums s = one_pass<kind>(classes.record_stops, in.data(), size, out.data());
     benchmark::DoNotOptimize(s.found);
     benchmark::DoNotOptimize(s.line_length);
     benchmark::DoNotOptimize(s.out);

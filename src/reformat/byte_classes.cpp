@@ -4,15 +4,23 @@ namespace kelvor {
 
 byte_classes classify_bytes(const reformat_settings& settings, bool text_input) noexcept {
   byte_classes classes;
-  classes.record_stops = record_stop_finder(settings, text_input);
-  classes.unit = vector_unit_to_run(settings.vectors);
-  byte_set& plain = classes.plain_stops;
-  plain.add('\n');
+  const auto both = [&](unsigned char byte) {
+    classes.record_stops.add(byte);
+    classes.plain_stops.add(byte);
+  };
+  both('\n');
   if (text_input) {
-    plain.add('\r');
-    plain.add(0x1A);
+    both('\r');
+    both(0x1A);
   }
-  if (settings.break_keywords) plain.add('%');
+  classes.record_stops.add('\t');
+  if (settings.break_keywords) both('%');
+  if (settings.keyword_mode == keyword_conversion::to_ampersand) classes.record_stops.add('%');
+  if (settings.keyword_mode == keyword_conversion::to_percent) classes.record_stops.add('&');
+  if (settings.break_at_fields) {
+    classes.record_stops.add('{');
+    classes.record_stops.add('}');
+  }
   return classes;
 }
 

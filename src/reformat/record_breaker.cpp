@@ -228,34 +228,6 @@ void count_path(std::uint64_t record_path_counts::*path, std::uint64_t records) 
   if constexpr (checked_build) paths_taken.*path += records;
 }
 
-// The whole-record pass on the unit chosen for the file; the AVX2 one
-// compiled for it, the pass's steps inlined so that they are too.
-template <bool writing>
-whole_record::outcome run_baseline(whole_record& pass, std::span<const unsigned char> in,
-                                   std::span<unsigned char> room) noexcept {
-  return pass.run<writing, vector_unit::baseline>(in, room);
-}
-
-#if KELVOR_HAS_AVX2_UNIT
-template <bool writing>
-[[gnu::target("avx2")]] whole_record::outcome run_avx2(
-    whole_record& pass, std::span<const unsigned char> in, std::span<unsigned char> room) noexcept {
-  return pass.run<writing, vector_unit::avx2>(in, room);
-}
-#endif
-
-template <bool writing>
-whole_record::outcome run_pass(whole_record& pass, vector_unit unit,
-                               std::span<const unsigned char> in,
-                               std::span<unsigned char> room) noexcept {
-#if KELVOR_HAS_AVX2_UNIT
-  if (unit == vector_unit::avx2) return run_avx2<writing>(pass, in, room);
-#else
-  (void)unit;
-#endif
-  return run_baseline<writing>(pass, in, room);
-}
-
 }  // namespace
 
 record_path_counts record_paths_taken() noexcept { return paths_taken; }
@@ -268,10 +240,9 @@ int format_record_classified(char_stream& input, char_stream* output,
   if (whole_record::takes(settings)) {
     whole_record pass(settings, escapes_line_ends(header), classes.record_stops, input.text_mode(),
                       output != nullptr && output->text_mode(), records_in_a_row);
-    const std::span<const unsigned char> in = input.buffered_input();
     const whole_record::outcome whole =
-        output != nullptr ? run_pass<true>(pass, classes.unit, in, output->write_room())
-                          : run_pass<false>(pass, classes.unit, in, {});
+        output != nullptr ? pass.run<true>(input.buffered_input(), output->write_room())
+                          : pass.run<false>(input.buffered_input(), {});
     if (whole.records > 0) {
       input.consume_input(whole.read);
       if (output != nullptr) output->commit_output(whole.stored);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "reformat/vector_unit.h"
 #include "settings/keyword_conversion.h"
 
 namespace kelvor {
@@ -16,9 +15,6 @@ struct reformat_settings {
   bool break_at_fields = false;
   bool break_keywords = false;
   keyword_conversion keyword_mode = keyword_conversion::off;
-  // Not a setting of the run: the same bytes whichever; tests and benchmarks
-  // ask for each unit.
-  vector_unit vectors = vector_unit::best_available;
 
   friend bool operator==(const reformat_settings&, const reformat_settings&) = default;
 };

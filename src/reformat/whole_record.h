@@ -55,67 +55,12 @@
 #include <limits>
 #include <span>
 
+#include "reformat/byte_scan.h"
 #include "reformat/invariant.h"
 #include "reformat/keyword_state.h"
-#include "reformat/record_stops.h"
 #include "reformat/reformat_settings.h"
-#include "reformat/vector_unit.h"
 
 namespace kelvor {
-
-namespace whole_record_shapes {
-
-// A regular stop (record_stops.h) as data: the run before it, a break
-// before it when the line has data, the entries it stands for, a break
-// after it, how far it reads: what the steps of whole_record do for it,
-// and what the fuzzer holds the two to.
-struct shape {
-  std::uint32_t entries = 0;  // little-endian, `length` of them stored
-  std::int8_t length = 0;
-  std::int8_t advance = 0;            // bytes read, from the stop on
-  std::int8_t room_needed = 127;      // data entries the line must still take
-  std::uint32_t letter_mask = 0;      // 0xFF00: the second entry is the stop's next byte
-  std::uint8_t last_shift = 0;        // of the last entry stored, in bits
-  bool join = false;                  // a line end that a '2' line joins
-  bool break_first = false;           // when the line has data
-  bool break_after = false;
-};
-
-struct shapes {
-  std::array<std::uint8_t, 256> of{};
-  std::array<shape, 8> list{};
-};
-
-constexpr shapes make_record_shapes() noexcept {
-  shapes t;
-  const auto entries = [](unsigned char a, unsigned char b, unsigned char c) {
-    return std::uint32_t{a} | (std::uint32_t{b} << 8) | (std::uint32_t{c} << 16);
-  };
-  // Joins: the run ends before an escape backslash; nothing is stored.
-  t.list[1] = {0, 0, 3, 0, 0, 0, true, false, false};  // CR LF '2'
-  t.list[2] = {0, 0, 2, 0, 0, 0, true, false, false};  // LF '2'
-  t.list[3] = {entries('{', '*', 0), 2, 1, 2, 0, 8, false, false, false};  // tab
-  t.list[4] = {entries('{', '.', 0), 2, 2, 2, 0, 8, false, true, false};   // row 2
-  t.list[5] = {entries('}', 0, 0), 1, 1, 1, 0, 0, false, true, false};     // row 3
-  // Row 5, only below the limit's last two places: the line must take
-  // '%' X and one more; the closing '%' is read again.
-  t.list[6] = {entries('%', 0, '%'), 2, 2, 3, 0xFF00, 8, false, false, true};
-  // Row 4: '%' X '%' on a line of its own, a break after it.
-  t.list[7] = {entries('%', 0, '%'), 3, 3, 3, 0xFF00, 16, false, true, true};
-  t.of['\r'] = 1;
-  t.of['\n'] = 2;
-  t.of['\t'] = 3;
-  t.of['{'] = 4;
-  t.of['}'] = 5;
-  t.of['%'] = 6;
-  t.of['&'] = 7;
-  return t;
-}
-
-
-inline constexpr shapes record_shapes = make_record_shapes();
-
-}  // namespace whole_record_shapes
 
 class whole_record {
  public:
@@ -136,17 +81,15 @@ class whole_record {
   }
 
   // The bytes looked at together for the ones that matter.
-  static constexpr int block_width = record_stop_finder::block_width;
+  static constexpr int block_width = 64;
   // The input that a block wants buffered from its start: the block, and
-  // after it the bytes of a pattern and its line end, short of a join, and
-  // the bytes that a step's run copies in one go from anywhere in the block.
-  // A record is done by this pass only while this much is buffered ahead of
-  // it.
-  static constexpr std::ptrdiff_t input_ahead = block_width + 64;
+  // after its last byte the bytes of a pattern and its line end, short of a
+  // join. A record is done by this pass only while this much is buffered
+  // ahead of it.
+  static constexpr std::ptrdiff_t input_ahead = block_width + 16;
 
-  whole_record(const reformat_settings& settings, bool escape_line_ends,
-               const record_stop_finder& stops, bool text_input, bool text_output,
-               bool records_in_a_row) noexcept
+  whole_record(const reformat_settings& settings, bool escape_line_ends, const byte_set& stops,
+               bool text_input, bool text_output, bool records_in_a_row) noexcept
       : stops_(stops),
         max_length_(settings.break_at_length ? settings.max_length
                                              : std::numeric_limits<std::int64_t>::max()),
@@ -166,15 +109,14 @@ class whole_record {
   // written as the scanner writes it; `room` is unused when counting. A
   // following record that this pass does not finish is left to the caller
   // from its '1' on (given as the end character, as read).
-  template <bool writing, vector_unit unit>
-  [[gnu::always_inline]] outcome run(std::span<const unsigned char> input,
-                                     std::span<unsigned char> room) noexcept {
+  template <bool writing>
+  outcome run(std::span<const unsigned char> input, std::span<unsigned char> room) noexcept {
     in_end_ = input.data() + input.size();
     out_end_ = room.data() + room.size();
     outcome done;  // the records finished so far
     cursor c{input.data(), room.data(), 0, '1', 0};
     for (;;) {
-      const unsigned char* first = one_record<writing, unit>(c);
+      const unsigned char* first = one_record<writing>(c);
       if (first == nullptr) return done;
       ++done.records;
       done.end_char = *first;
@@ -239,69 +181,31 @@ class whole_record {
 
   // One record from c.in on; gives the first character of the line after
   // it, or nullptr where this pass cannot tell the record's outcome.
-  template <bool writing, vector_unit unit>
-  [[gnu::always_inline]] const unsigned char* one_record(cursor& c) const noexcept {
-    if constexpr (!writing) return one_record_on<writing, unit>(c);
+  template <bool writing>
+  const unsigned char* one_record(cursor& c) const noexcept {
+    if constexpr (!writing) return one_record_on<writing>(c);
     // On a copy of its own, which the output bytes stored cannot alias, so
     // that it stays in registers.
     cursor own = c;
-    const unsigned char* const first = one_record_on<writing, unit>(own);
+    const unsigned char* const first = one_record_on<writing>(own);
     c = own;
     return first;
   }
 
-  template <vector_unit unit>
-  [[gnu::always_inline]] stop_masks stops_in_block(const unsigned char* p) const noexcept {
-#if KELVOR_HAS_AVX2_UNIT
-    if constexpr (unit == vector_unit::avx2) return stops_.avx2(p);
-#endif
-    return stops_.baseline(p);
-  }
-
-  // The stops of `pending` before `from`, a byte offset in the block, taken
-  // out with no branch: the step before read past them.
-  static std::uint64_t from_offset(std::uint64_t pending, std::ptrdiff_t from) noexcept {
-    const std::uint64_t kept = from >= block_width ? 0 : ~std::uint64_t{0} << (from & 63);
-    return pending & kept;
-  }
-
-  template <bool writing, vector_unit unit>
+  template <bool writing>
   [[gnu::always_inline]] const unsigned char* one_record_on(cursor& c) const noexcept {
-    // In a local: the bytes stored could alias the member.
-    const unsigned char* const room_end = out_end_;
     for (;;) {
       if (in_end_ - c.in < input_ahead) return nullptr;
       // The stops in the next block, found at once and taken one by one:
       // where the next one lies does not wait on what the last one did, so
-      // the processor can look ahead. A common shape is one step with no
-      // branch; the rest, and a shape near the length limit, take the steps
-      // that state every rule.
+      // the processor can look ahead.
       const unsigned char* const block = c.in;
       const unsigned char* const block_end = block + block_width;
-      const stop_masks found = stops_in_block<unit>(block);
-      const shape_context shapes = context_of_shapes();
-      // The stops that a shape reads past are the closing '&' of the
-      // regular '&' X '&' alone, taken out at once, so that the next stop is
-      // known before a step is done. Where one such keyword closes with
-      // the opening of another, or once a step that states every rule has
-      // read on, the stops before the cursor are taken out after each step.
-      bool in_order = (found.closings & (found.closings << 2)) == 0;
-      std::uint64_t pending = in_order ? found.stops & ~found.closings : found.stops;
-      while (pending != 0) {
-        const int at = std::countr_zero(pending);
-        const unsigned char* s = block + at;
-        check_invariant(s >= c.in, "whole-record pass at a stop that a step read past");
-        if (((found.regular >> at) & 1U) != 0 &&
-            (!writing || room_end - c.out >= room_for_shape) &&
-            shape_step<writing, unit>(c, s, shapes)) {
-          pending = in_order ? pending & (pending - 1) : from_offset(pending, c.in - block);
-          continue;
-        }
+      for (std::uint64_t pending = stops_in_block(block); pending != 0; pending &= pending - 1) {
+        const unsigned char* s = block + std::countr_zero(pending);
+        if (s < c.in) continue;  // the step before took it
         if (writing && !has_room_for_step(c.out, s - c.in)) return nullptr;
-        const step_end e = step_at<writing>(c, s);
-        if (!e.goes_on) return e.first;
-        in_order = false;
-        pending = from_offset(found.stops, c.in - block);
+        if (const step_end e = step_at<writing>(c, s); !e.goes_on) return e.first;
       }
       if (c.in < block_end) {
         // An escape backslash at the end waits for what follows it.
@@ -313,126 +217,7 @@ class whole_record {
     }
   }
 
-  // --- Shapes ---------------------------------------------------------------
-  //
-  // A regular stop in one step with no branch, so that a shape costs the
-  // same whichever comes (whole_record_shapes).
-
-  // What the shapes read of the settings, held in locals while a record is
-  // done: the bytes stored through the cursor could alias the pass's own
-  // members, which would then be read again after every store.
-  struct shape_context {
-    std::int64_t max_length;
-    std::uint32_t break_escaped;  // escape backslash, CR in text output, LF, '2'
-    std::uint32_t break_plain;    // the same without the backslash
-    std::int32_t plain_length;
-    bool escape_line_ends;
-  };
-
-  shape_context context_of_shapes() const noexcept {
-    shape_context k{};
-    k.max_length = max_length_;
-    std::memcpy(&k.break_escaped, line_end_bytes_.data(), 4);
-    std::memcpy(&k.break_plain, line_end_bytes_.data() + 1, 4);
-    k.plain_length = line_end_length_ - 1;
-    k.escape_line_ends = escape_line_ends_;
-    return k;
-  }
-
-  // The most a shape stores: a run of up to a block copied in one go, two
-  // breaks and four entries.
-  static constexpr std::ptrdiff_t room_for_shape = block_width + 2 * line_end_width + 4;
-
-  // Where `on`, b; else a: with masks, which the compiler keeps free of
-  // branches where it would turn ?: into jumps.
-  static std::int64_t pick(bool on, std::int64_t a, std::int64_t b) noexcept {
-    const std::int64_t mask = -static_cast<std::int64_t>(on);
-    return a ^ ((a ^ b) & mask);
-  }
-
-  // 32 bytes from `from` to `to`: with AVX2 as one load and one store, which
-  // the compiler would otherwise split in two for older processors.
-  template <vector_unit unit>
-  [[gnu::always_inline]] static void copy32(unsigned char* to, const unsigned char* from) noexcept {
-#if KELVOR_HAS_AVX2_UNIT
-    if constexpr (unit == vector_unit::avx2) {
-      copy32_avx2(to, from);
-      return;
-    }
-#endif
-    std::memcpy(to, from, 32);
-  }
-
-#if KELVOR_HAS_AVX2_UNIT
-  [[gnu::target("avx2")]] static void copy32_avx2(
-      unsigned char* to, const unsigned char* from) noexcept {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
-  }
-#endif
-
-  // The regular stop at s, after the run from c.in; false, with nothing
-  // done, where the line cannot take it without a length break.
-  template <bool writing, vector_unit unit>
-  [[gnu::always_inline]] static bool shape_step(cursor& c, const unsigned char* s,
-                                               const shape_context& x) noexcept {
-    const whole_record_shapes::shape& k =
-        whole_record_shapes::record_shapes.list[whole_record_shapes::record_shapes.of[*s]];
-    const std::ptrdiff_t gap = s - c.in;  // less than a block: the block began at c.in
-    const bool has_run = gap > 0;
-    // A byte before the run is never read: at gap 0 the stop itself is.
-    const unsigned char before = *(s - static_cast<std::ptrdiff_t>(has_run));
-    const std::ptrdiff_t escaped =
-        static_cast<std::ptrdiff_t>(k.join & x.escape_line_ends & has_run & (before == '\\'));
-    const std::ptrdiff_t run = gap - escaped;
-    if (c.line_length + run + k.room_needed > x.max_length) return false;
-    if constexpr (writing) {
-      copy32<unit>(c.out, c.in);
-      if (run > 32) copy32<unit>(c.out + 32, c.in + 32);
-      c.out += run;
-    }
-    c.line_length += run;
-    const bool run_stored = run > 0;
-    const int run_last = c.in[run - static_cast<std::ptrdiff_t>(run_stored)];
-    c.last_written = static_cast<int>(pick(run_stored, c.last_written, run_last));
-
-    const bool first = k.break_first & (c.line_length > 0);
-    if constexpr (writing) {
-      const bool escape =
-          x.escape_line_ends & ((c.last_written == ' ') | (c.last_written == '\\'));
-      const std::uint32_t bytes = escape ? x.break_escaped : x.break_plain;
-      std::memcpy(c.out, &bytes, 4);
-      c.out += pick(first, 0, x.plain_length + static_cast<std::int64_t>(escape));
-    }
-    c.record_count += static_cast<std::uint64_t>(first);
-    c.line_length = pick(first, c.line_length, 0);
-    c.last_written = static_cast<int>(pick(first, c.last_written, '2'));
-
-    const std::uint32_t letter = s[1];
-    const std::uint32_t entries = k.entries | ((letter << 8) & k.letter_mask);
-    if constexpr (writing) {
-      std::memcpy(c.out, &entries, 4);
-      c.out += k.length;
-    }
-    c.line_length += k.length;
-    const int entries_last = static_cast<int>((entries >> k.last_shift) & 0xFFU);
-    c.last_written = static_cast<int>(pick(k.length > 0, c.last_written, entries_last));
-
-    // After a letter or a '%': no escape backslash.
-    const bool after = k.break_after;
-    if constexpr (writing) {
-      std::memcpy(c.out, &x.break_plain, 4);
-      c.out += pick(after, 0, x.plain_length);
-    }
-    c.record_count += static_cast<std::uint64_t>(after);
-    c.line_length = pick(after, c.line_length, 0);
-    c.last_written = static_cast<int>(pick(after, c.last_written, '2'));
-    c.in = s + k.advance;
-    return true;
-  }
-
   // --- Steps ----------------------------------------------------------------
-
 
   // The stop at s, after the run from c.in.
   template <bool writing>
@@ -579,6 +364,22 @@ class whole_record {
   }
 
   // --- Reading --------------------------------------------------------------
+
+  // Bit i set when p[i] is a stop, for p[0..block_width).
+  std::uint64_t stops_in_block(const unsigned char* p) const noexcept {
+    static_assert(block_width == 64);
+    std::uint64_t found = 0;
+    if (stops_.by_vector()) {
+      for (int i = 0; i < block_width; i += 16) {
+        found |= std::uint64_t{stops_.mask16(p + i)} << i;
+      }
+    } else {
+      for (int i = 0; i < block_width; ++i) {
+        found |= std::uint64_t{stops_.contains(p[i])} << i;
+      }
+    }
+    return found;
+  }
 
   // How a line may end at q: 1 for a line feed, 2 for a CR LF read as one,
   // 0 for no line end, -1 where only the stream can tell (no byte there, a
@@ -761,7 +562,7 @@ class whole_record {
     }
   }
 
-  const record_stop_finder& stops_;
+  const byte_set& stops_;  // may begin a pattern, or are not read plainly
   const std::int64_t max_length_;  // no limit: the largest value
   const bool break_at_fields_;
   const bool break_keywords_;
