@@ -18,4 +18,9 @@ namespace kelvor::bench {
 // benchmarks.
 void register_design_floors(const std::string& corpus);
 
+// Registers the floors of the pattern designs (pattern_floor.cpp): floor/patterns,
+// floor/pattern_visit_copy, floor/pattern_shaped (each /sse2 and, where the
+// processor has it, /avx2) and floor/two_phase/avx2.
+void register_pattern_floors(const std::string& corpus);
+
 }  // namespace kelvor::bench

@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
       ->UseRealTime();
 
   kelvor::bench::register_design_floors(corpus());
+  kelvor::bench::register_pattern_floors(corpus());
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

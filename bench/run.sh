@@ -465,9 +465,18 @@ declare -A floor_label=(
   [dispatch]="  and choose a step for each"
   [shaped]="  or look the step up, no branch"
   [byte_loop]="every byte, one step, no branch"
+  [patterns/sse2]="find the patterns, SSE2"
+  [pattern_visit_copy/sse2]="  and take each, copy runs"
+  [pattern_shaped/sse2]="  and a shape step, no branch"
+  [patterns/avx2]="find the patterns, AVX2"
+  [pattern_visit_copy/avx2]="  and take each, copy runs"
+  [pattern_shaped/avx2]="  and a shape step, no branch"
 )
-for name in find visit visit_copy dispatch shaped byte_loop; do
-  printf '  %-34s %10s\n' "${floor_label[$name]}" "$(micro "floor/$name")"
+for name in find visit visit_copy dispatch shaped byte_loop patterns/sse2 pattern_visit_copy/sse2 \
+  pattern_shaped/sse2 patterns/avx2 pattern_visit_copy/avx2 pattern_shaped/avx2; do
+  value=$(micro "floor/$name")
+  # The AVX2 rows only where the processor has it.
+  if [ -n "$value" ]; then printf '  %-34s %10s\n' "${floor_label[$name]}" "$value"; fi
 done
 
 echo
