@@ -1,6 +1,7 @@
 // The POSIX file system on a real temporary directory: what the update
 // relies on beyond the plain system calls.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -604,6 +605,37 @@ TEST(PosixErrorText, IsTheStandardTextOrUnknownError) {
   EXPECT_EQ(fs().error_text(EACCES), "Permission denied");
   EXPECT_EQ(fs().error_text(99999), "Unknown error");
   EXPECT_EQ(fs().error_text(-1), "Unknown error");
+}
+
+// A batch holds several descriptors per file: it never outgrows the
+// descriptors the process may open, and a limit that cannot be told
+// allows one file at a time.
+TEST(PosixFilesPerFlush, StayWithinTheDescriptorLimit) {
+  struct limit_case {
+    int error_number;
+    rlim_t limit;
+    std::size_t expected;
+  };
+  static rlim_t played_limit = 0;
+  for (const limit_case c : {limit_case{EPERM, 0, 1}, limit_case{0, RLIM_INFINITY, 256},
+                             limit_case{0, 41, 1}, limit_case{0, 42, 1}, limit_case{0, 122, 10},
+                             limit_case{0, 1u << 20, 256}}) {
+    const posix::system_call_table saved = posix::system_calls;
+    played_limit = c.limit;
+    posix::system_calls.descriptor_limit = [](struct rlimit* out) {
+      out->rlim_cur = played_limit;
+      out->rlim_max = played_limit;
+      return 0;
+    };
+    {
+      testing::system_call_faults faults;
+      if (c.error_number != 0) {
+        faults.fail({testing::system_call::descriptor_limit}, c.error_number);
+      }
+      EXPECT_EQ(fs().files_per_flush(), c.expected) << c.limit;
+    }
+    posix::system_calls = saved;
+  }
 }
 
 // The listing the walk reads: every entry but "." and "..", each of its

@@ -184,6 +184,16 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
     return s.through<int>(
         sc::flock, s.name_of(fd), {}, [&] { return s.below_.flock(fd, operation); }, fd);
   };
+  t.close_on_exec = [](int fd) {
+    auto& s = *active_;
+    return s.through<int>(
+        sc::close_on_exec, s.name_of(fd), {}, [&] { return s.below_.close_on_exec(fd); }, fd);
+  };
+  t.descriptor_limit = [](struct rlimit* out) {
+    auto& s = *active_;
+    return s.through<int>(sc::descriptor_limit, {}, {},
+                          [&] { return s.below_.descriptor_limit(out); });
+  };
   t.fsync = [](int fd) {
     auto& s = *active_;
     return s.through<int>(
@@ -235,6 +245,11 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
     auto& s = *active_;
     return s.through<int>(
         sc::fstatfs, s.name_of(fd), {}, [&] { return s.below_.fstatfs(fd, out); }, fd);
+  };
+  t.umask = [](mode_t mask) {
+    auto& s = *active_;
+    (void)s.decide(sc::umask, {});
+    return s.below_.umask(mask);
   };
   t.fchmod = [](int fd, mode_t bits) {
     auto& s = *active_;
@@ -340,10 +355,41 @@ system_call_faults::system_call_faults() : below_(posix::system_calls) {
     return s.through<int>(
         sc::closedir, name, {}, [&] { return s.below_.closedir(dir); }, fd, true);
   };
+  t.getcwd = [](char* buffer, std::size_t size) {
+    auto& s = *active_;
+    return s.through<char*>(sc::getcwd, {}, {}, [&] { return s.below_.getcwd(buffer, size); });
+  };
+  t.geteuid = [] {
+    auto& s = *active_;
+    (void)s.decide(sc::geteuid, {});
+    return s.below_.geteuid();
+  };
+  t.getpwuid_r = [](uid_t user, struct passwd* entry, char* buffer, std::size_t size,
+                    struct passwd** found) {
+    auto& s = *active_;
+    if (const int error_number = s.decide(sc::getpwuid_r, {}); error_number != 0) {
+      *found = nullptr;
+      return error_number;
+    }
+    return s.below_.getpwuid_r(user, entry, buffer, size, found);
+  };
+  t.getgrgid_r = [](gid_t group, struct group* entry, char* buffer, std::size_t size,
+                    struct group** found) {
+    auto& s = *active_;
+    if (const int error_number = s.decide(sc::getgrgid_r, {}); error_number != 0) {
+      *found = nullptr;
+      return error_number;
+    }
+    return s.below_.getgrgid_r(group, entry, buffer, size, found);
+  };
   t.sched_getaffinity = [](pid_t pid, std::size_t size, cpu_set_t* set) {
     auto& s = *active_;
     return s.through<int>(sc::sched_getaffinity, {}, {},
                           [&] { return s.below_.sched_getaffinity(pid, size, set); });
+  };
+  t.sysconf = [](int name) {
+    auto& s = *active_;
+    return s.through<long>(sc::sysconf, {}, {}, [&] { return s.below_.sysconf(name); });
   };
 }
 

@@ -23,14 +23,16 @@
 namespace kelvor::testing {
 
 enum class system_call {
-  open, openat, close, duplicate, read, pread, write, pwrite, flock,
+  open, openat, close, duplicate, read, pread, write, pwrite, flock, close_on_exec,
+  descriptor_limit,
   fsync, syncfs, sync_file_range,
   fstat, fstatat, stat, lstat, readlink, fstatfs,
-  fchmod, fchown, futimens, fgetxattr, fsetxattr, fremovexattr, flistxattr, acl_get_fd,
+  umask, fchmod, fchown, futimens, fgetxattr, fsetxattr, fremovexattr, flistxattr, acl_get_fd,
   acl_set_fd,
   renameat, renameat2, linkat, unlinkat, unlink, mkstemp,
   fdopendir, readdir, rewinddir, closedir,
-  sched_getaffinity,
+  getcwd, geteuid, getpwuid_r, getgrgid_r,
+  sched_getaffinity, sysconf,
 };
 
 // The calls a rule concerns: one kind, and only those about the entry
@@ -66,6 +68,10 @@ class system_call_faults {
   // renameat2 with any flag fails with EINVAL, as on a file system that
   // does not pass the flags through.
   void refuse_rename_flags();
+
+  // Calls that cannot fail (umask, geteuid) are counted and pass through
+  // whatever a rule says; getpwuid_r and getgrgid_r return the error number
+  // of a failing rule, as they return their own.
 
   // How many matching calls were made since this override began.
   int count(const call_match& match) const;

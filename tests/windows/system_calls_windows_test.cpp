@@ -2,12 +2,14 @@
 // file's data, its attribute and its flushes reach the system, a failed
 // flush or close, the flush beside a stale backup, a backup made just
 // before the rename, every call of an update (and of its roll-back)
-// failing at every occurrence, and the processor count.
+// failing at every occurrence, the processor count and the working
+// directory.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "platform/file_stream.h"
 #include "platform/file_system.h"
 #include "platform/processor_count.h"
+#include "platform/working_directory.h"
 #include "support/temp_dir.h"
 #include "support/update_harness.h"
 #include "win32_faults.h"
@@ -439,6 +442,34 @@ TEST(Win32Calls, TheProcessorCountIsTheProcessorsTheProcessMayUse) {
     info->dwNumberOfProcessors = 6;
   };
   EXPECT_EQ(usable_processors(), 6u);
+}
+
+// The working directory's own error is told; a name longer than the first
+// buffer makes the buffer grow, to the very last unit.
+std::wstring played_directory;
+
+TEST(Win32Calls, TheWorkingDirectoryIsWholeOrItsErrorIsTold) {
+  const calls_restored restored;
+  system_calls.get_current_directory = [](DWORD, LPWSTR) -> DWORD {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  };
+  std::string out = "before";
+  EXPECT_EQ(working_directory(out), EACCES);
+  EXPECT_EQ(out, "before");
+
+  system_calls.get_current_directory = [](DWORD size, LPWSTR buffer) -> DWORD {
+    const auto length = static_cast<DWORD>(played_directory.size());
+    if (size <= length) return length + 1;
+    played_directory.copy(buffer, length);
+    buffer[length] = L'\0';
+    return length;
+  };
+  for (const std::size_t length : {3u, MAX_PATH - 1u, MAX_PATH + 0u, MAX_PATH + 1u, 1000u}) {
+    played_directory = L"C:\\" + std::wstring(length - 3, L'd');
+    ASSERT_EQ(working_directory(out), 0) << length;
+    EXPECT_EQ(out, "C:\\" + std::string(length - 3, 'd')) << length;
+  }
 }
 
 }  // namespace

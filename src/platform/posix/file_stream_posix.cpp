@@ -218,8 +218,8 @@ open_result open_file_stream(const std::string& path, stream_mode mode,
   if (fd < 0) return {nullptr, errno};
   if (!bits_later) return {posix::make_file_stream(fd, mode), 0};
   // fchmod knows no umask: apply it as open would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  const mode_t mask = system_calls.umask(0);
+  system_calls.umask(mask);
   return {posix::make_file_stream(fd, mode, bits & ~mask), 0};
 }
 

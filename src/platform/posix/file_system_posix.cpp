@@ -54,7 +54,7 @@ int read_link(const std::string& name, std::string& target) {
 // never sends the run (the superuser's, say) to a file of another's.
 int may_follow(const struct stat& link_status, std::optional<std::uint32_t>& lender) {
   const std::uint32_t owner = link_status.st_uid;
-  if (owner == ::geteuid() || owner == 0) return 0;
+  if (owner == system_calls.geteuid() || owner == 0) return 0;
   if (lender && *lender != owner) return EACCES;  // no file has two owners
   lender = owner;
   return 0;
@@ -113,7 +113,7 @@ class posix_file_system final : public file_system {
 
   std::size_t files_per_flush() override {
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    if (system_calls.descriptor_limit(&limit) != 0) return 1;
     if (limit.rlim_cur == RLIM_INFINITY) return batch_files;
     if (limit.rlim_cur <= descriptors_kept_free + descriptors_per_update) return 1;
     const auto room =

@@ -1,15 +1,17 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/file_trust.h"
+#include "platform/posix/system_calls.h"
 
 namespace kelvor {
+
+using posix::system_calls;
 
 namespace {
 
@@ -23,14 +25,16 @@ bool private_group_of(std::uint32_t owner, std::uint32_t group) {
   std::vector<char> user_buffer(lookup_buffer_size);
   struct passwd user {};
   struct passwd* found_user = nullptr;
-  if (::getpwuid_r(owner, &user, user_buffer.data(), user_buffer.size(), &found_user) != 0 ||
+  if (system_calls.getpwuid_r(owner, &user, user_buffer.data(), user_buffer.size(),
+                              &found_user) != 0 ||
       found_user == nullptr || user.pw_gid != group) {
     return false;
   }
   std::vector<char> group_buffer(lookup_buffer_size);
   struct group entry {};
   struct group* found_group = nullptr;
-  if (::getgrgid_r(group, &entry, group_buffer.data(), group_buffer.size(), &found_group) != 0 ||
+  if (system_calls.getgrgid_r(group, &entry, group_buffer.data(), group_buffer.size(),
+                              &found_group) != 0 ||
       found_group == nullptr || std::strcmp(entry.gr_name, user.pw_name) != 0) {
     return false;
   }
@@ -43,7 +47,7 @@ bool private_group_of(std::uint32_t owner, std::uint32_t group) {
 }  // namespace
 
 file_trust trust_of(const file_status& status, bool directory) {
-  if (status.owner != ::geteuid() && status.owner != 0) return file_trust::other_owner;
+  if (status.owner != system_calls.geteuid() && status.owner != 0) return file_trust::other_owner;
   const bool sticky = (status.mode & S_ISVTX) != 0;
   if (directory && sticky) return file_trust::trusted;
   if ((status.mode & S_IWOTH) != 0) return file_trust::others_may_write;

@@ -23,7 +23,7 @@ unsigned affinity_processors() noexcept {
     if (count > 0) return static_cast<unsigned>(count);
   }
 #endif
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const long online = system_calls.sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 0;
 }
 

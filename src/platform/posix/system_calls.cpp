@@ -25,6 +25,8 @@ constexpr system_call_table system_calls_of_the_system() noexcept {
       .write = ::write,
       .pwrite = ::pwrite,
       .flock = ::flock,
+      .close_on_exec = [](int fd) { return ::fcntl(fd, F_SETFD, FD_CLOEXEC); },
+      .descriptor_limit = [](struct rlimit* out) { return ::getrlimit(RLIMIT_NOFILE, out); },
       .fsync = ::fsync,
       .syncfs = ::syncfs,
       .sync_file_range = ::sync_file_range,
@@ -35,6 +37,7 @@ constexpr system_call_table system_calls_of_the_system() noexcept {
       .lstat = [](const char* path, struct stat* out) { return ::lstat(path, out); },
       .readlink = ::readlink,
       .fstatfs = [](int fd, struct statfs* out) { return ::fstatfs(fd, out); },
+      .umask = ::umask,
       .fchmod = ::fchmod,
       .fchown = ::fchown,
       .futimens = ::futimens,
@@ -54,7 +57,12 @@ constexpr system_call_table system_calls_of_the_system() noexcept {
       .readdir = [](DIR* dir) { return ::readdir(dir); },
       .rewinddir = ::rewinddir,
       .closedir = ::closedir,
+      .getcwd = ::getcwd,
+      .geteuid = ::geteuid,
+      .getpwuid_r = ::getpwuid_r,
+      .getgrgid_r = ::getgrgid_r,
       .sched_getaffinity = ::sched_getaffinity,
+      .sysconf = ::sysconf,
   };
 }
 

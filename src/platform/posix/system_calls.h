@@ -1,10 +1,15 @@
 // Every system call the POSIX file code makes (held files, streams,
-// renames, listings, flushes, the processor count and its quota files),
-// in one table of function pointers that start out as the system's own.
+// renames, listings, flushes, the working directory, the processor count
+// and its quota files, the identities a file's trust is judged by), in
+// one table of function pointers that start out as the system's own.
 // Tests swap entries (tests/support/system_call_faults.h) to fail any
 // call with any error number at any occurrence, or to keep a record of
 // what would survive a power cut; the product never changes the table.
 // The price is one indirect call per system call.
+//
+// Left out, and called directly: the console's writes and its terminal
+// test, the standard streams' own descriptors, signal handling and masks,
+// and the allocator's tuning. None of them touches a file the run updates.
 //
 // Threads: entries are read from any thread; they are changed only while
 // no run is going (a test, before it starts one). Internal to
@@ -12,8 +17,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/acl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
@@ -34,6 +42,8 @@ struct system_call_table {
   ssize_t (*write)(int fd, const void* buffer, std::size_t size);
   ssize_t (*pwrite)(int fd, const void* buffer, std::size_t size, off_t offset);
   int (*flock)(int fd, int operation);
+  int (*close_on_exec)(int fd);  // fcntl(F_SETFD, FD_CLOEXEC)
+  int (*descriptor_limit)(struct rlimit* out);  // getrlimit(RLIMIT_NOFILE)
 
   // Flushes, and the hint that starts a write-back without waiting.
   int (*fsync)(int fd);
@@ -49,6 +59,7 @@ struct system_call_table {
   int (*fstatfs)(int fd, struct statfs* out);
 
   // What a new file carries.
+  mode_t (*umask)(mode_t mask);
   int (*fchmod)(int fd, mode_t bits);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*futimens)(int fd, const struct timespec times[2]);
@@ -74,8 +85,20 @@ struct system_call_table {
   void (*rewinddir)(DIR* dir);
   int (*closedir)(DIR* dir);
 
-  // The processors the process may run on.
+  // Where the process stands.
+  char* (*getcwd)(char* buffer, std::size_t size);
+
+  // Who the process is, and the users and groups a file's owner and group
+  // name; the lookups return an error number, as the system's do.
+  uid_t (*geteuid)();
+  int (*getpwuid_r)(uid_t user, struct passwd* entry, char* buffer, std::size_t size,
+                    struct passwd** found);
+  int (*getgrgid_r)(gid_t group, struct group* entry, char* buffer, std::size_t size,
+                    struct group** found);
+
+  // The processors the process may run on, and those online.
   int (*sched_getaffinity)(pid_t pid, std::size_t size, cpu_set_t* set);
+  long (*sysconf)(int name);
 };
 
 // The system's own calls.

@@ -67,7 +67,7 @@ temp_file_result create_temp_file() {
   if (fd < 0) return {nullptr, errno};
   // Unlinked at once: the data lives on in the open descriptor only.
   system_calls.unlink(name.c_str());
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  system_calls.close_on_exec(fd);
   return {std::make_unique<posix_temp_file>(fd), 0};
 }
 

@@ -1,16 +1,17 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
+#include "platform/posix/system_calls.h"
 #include "platform/working_directory.h"
 
 namespace kelvor {
 
+using posix::system_calls;
+
 int working_directory(std::string& out) {
   std::vector<char> buffer(256);
   for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+    if (system_calls.getcwd(buffer.data(), buffer.size()) != nullptr) {
       out.assign(buffer.data());
       return 0;
     }

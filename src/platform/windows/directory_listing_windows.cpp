@@ -29,7 +29,7 @@ entry_kind kind_of(DWORD attributes) {
 bool is_no_directory(const std::string& path) {
   const windows::wide_path wide(path);
   if (wide.error() != 0) return false;
-  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  const DWORD attributes = windows::system_calls.get_file_attributes(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

@@ -1,10 +1,15 @@
-// The Win32 calls through which this layer reaches the file system and the
-// processor count: one table of function pointers, each the system's own
-// function unless a test has put another in its place (to fail a call
-// with an error of its choosing at an occurrence of its choosing, or to
-// see the order in which calls are made). The calls keep Win32's own
-// terms: a failure is told by the result and GetLastError. Internal to
-// src/platform/windows and its tests.
+// The Win32 calls through which this layer reaches the file system, the
+// working directory and the processor count: one table of function
+// pointers, each the system's own function unless a test has put another
+// in its place (to fail a call with an error of its choosing at an
+// occurrence of its choosing, or to see the order in which calls are
+// made). The calls keep Win32's own terms: a failure is told by the
+// result and GetLastError. Internal to src/platform/windows and its tests.
+//
+// Left out, and called directly: the console and the standard handles,
+// the console's control handler, the command line and the module's name,
+// and the text conversions and comparisons. None of them touches a file
+// the run updates.
 //
 // Threads: entries are read from any thread and changed only by a test
 // while no other thread makes a call.
@@ -66,7 +71,8 @@ struct win32_calls {
         return ::SetFileInformationByHandle(file, kind, in, size);
       };
 
-  // Names: renames, deletions, full paths, temporary files.
+  // Names: renames, deletions, full paths, temporary files, the working
+  // directory.
   BOOL (*move_file_ex)(LPCWSTR from, LPCWSTR to, DWORD flags) =
       [](LPCWSTR from, LPCWSTR to, DWORD flags) { return ::MoveFileExW(from, to, flags); };
   BOOL (*delete_file)(LPCWSTR name) = [](LPCWSTR name) { return ::DeleteFileW(name); };
@@ -81,6 +87,9 @@ struct win32_calls {
       [](LPCWSTR directory, LPCWSTR prefix, UINT unique, LPWSTR out) {
         return ::GetTempFileNameW(directory, prefix, unique, out);
       };
+  DWORD (*get_current_directory)(DWORD size, LPWSTR out) = [](DWORD size, LPWSTR out) {
+    return ::GetCurrentDirectoryW(size, out);
+  };
 
   // Directory listings.
   HANDLE (*find_first_file)(LPCWSTR pattern, LPWIN32_FIND_DATAW entry) =
