@@ -23,4 +23,9 @@ void register_design_floors(const std::string& corpus);
 // processor has it, /avx2) and floor/two_phase/avx2.
 void register_pattern_floors(const std::string& corpus);
 
+// Registers the floors of the design that decides every break of a block at
+// once (break_floor.cpp): floor/breaks/find, /count and /write, each /sse2
+// and, where the processor has it, /avx2.
+void register_break_floors(const std::string& corpus);
+
 }  // namespace kelvor::bench

@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
 
   kelvor::bench::register_design_floors(corpus());
   kelvor::bench::register_pattern_floors(corpus());
+  kelvor::bench::register_break_floors(corpus());
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -16,6 +16,7 @@
 //    is a branch the processor cannot predict, and costs more than the step.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -169,10 +170,12 @@ struct shapes {
   }
 };
 
-// The bits of the stops below `from` (a byte offset in the block, up to 80)
-// cleared, with no branch: a step that read past a stop has taken it.
+// The bits of the stops below `from` (a byte offset in the block, up to 80;
+// below 0 at a block's start when the last step ended in the block before)
+// cleared: a step that read past a stop has taken it.
 inline std::uint64_t from_offset(std::uint64_t pending, std::ptrdiff_t from) noexcept {
-  const std::uint64_t keep = from >= 64 ? 0 : ~std::uint64_t{0} << (from & 63);
+  const std::uint64_t keep =
+      from >= 64 ? 0 : ~std::uint64_t{0} << std::max<std::ptrdiff_t>(from, 0);
   return pending & keep;
 }
 

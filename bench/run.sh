@@ -471,9 +471,19 @@ declare -A floor_label=(
   [patterns/avx2]="find the patterns, AVX2"
   [pattern_visit_copy/avx2]="  and take each, copy runs"
   [pattern_shaped/avx2]="  and a shape step, no branch"
+  [breaks/find/sse2]="decide every stop at once, SSE2"
+  [breaks/count/sse2]="  and count lines from the masks"
+  [breaks/copy/sse2]="  or copy the pieces"
+  [breaks/write/sse2]="  and each stop's row"
+  [breaks/find/avx2]="decide every stop at once, AVX2"
+  [breaks/count/avx2]="  and count lines from the masks"
+  [breaks/copy/avx2]="  or copy the pieces"
+  [breaks/write/avx2]="  and each stop's row"
 )
 for name in find visit visit_copy dispatch shaped byte_loop patterns/sse2 pattern_visit_copy/sse2 \
-  pattern_shaped/sse2 patterns/avx2 pattern_visit_copy/avx2 pattern_shaped/avx2; do
+  pattern_shaped/sse2 patterns/avx2 pattern_visit_copy/avx2 pattern_shaped/avx2 \
+  breaks/find/sse2 breaks/count/sse2 breaks/copy/sse2 breaks/write/sse2 \
+  breaks/find/avx2 breaks/count/avx2 breaks/copy/avx2 breaks/write/avx2; do
   value=$(micro "floor/$name")
   # The AVX2 rows only where the processor has it.
   if [ -n "$value" ]; then printf '  %-34s %10s\n' "${floor_label[$name]}" "$value"; fi
