@@ -143,7 +143,9 @@ class held_file {
   // synced or closed with no failed write: a flush, what the request asks
   // set through its descriptor, a flush) the file has no permission bits at
   // all (on Windows: the read-only attribute), so a file left half written
-  // by a killed run or a power cut is read-only to the next run. The new
+  // by a killed run or a power cut is read-only to the next run. A stream
+  // abandoned (char_stream::abandon) is never completed: its file keeps
+  // that sign until replace() puts the old file over it. The new
   // file is claimed until its stream is closed; with defer_completion it
   // stays claimed, and its descriptor open, until this object goes.
   virtual open_result create_successor(const std::string& name, stream_mode mode,
