@@ -95,6 +95,8 @@ class held_file {
   // left as they were. The held name is `to` then. Where the platform
   // renames by exchange, what `to` held now stands at the old held name,
   // for the caller to delete (remove_successor) once the rename is durable.
+  // The last successor at `to`, given up without its bits (or read-only),
+  // is replaced as any file there.
   virtual int replace(const std::string& to) = 0;
 
   // Deletes the held name, when it still leads to the held file (busy_error
