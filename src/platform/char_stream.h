@@ -51,6 +51,10 @@ class byte_channel {
   virtual int write(std::span<const unsigned char> src) = 0;
   // Puts what has been written on stable storage.
   virtual int sync() { return 0; }
+  // What has been written is never to be completed: a file that waits for
+  // its contents to be complete (file_stream.h) keeps the sign of a half
+  // written one through a later sync or close. Nothing to do by default.
+  virtual void abandon() noexcept {}
   // Releases the handle; 0 or an error number.
   virtual int close() = 0;
 };
@@ -175,6 +179,13 @@ class char_stream {
   // Writes out the buffer and releases the channel; 0 or an error number.
   // The stream is closed afterwards whatever the result.
   int close() noexcept;
+  // For output whose writer gave up (a read failed, a signal came): the
+  // file is left as a failed write leaves it, never completed by a later
+  // sync or close (byte_channel::abandon). The bytes buffered are still
+  // written out at the close.
+  void abandon() noexcept {
+    if (channel_) channel_->abandon();
+  }
 
  private:
   bool is_text_special(unsigned char c) const noexcept {

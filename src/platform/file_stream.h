@@ -18,9 +18,9 @@ struct create_options {
   // Permission bits of the new file (before the umask); 0666 by default.
   std::uint32_t permissions = 0666;
   // With `exclusive`: no permission to any later open until the stream is
-  // synced or closed with no failed write; then the file gets `permissions`.
-  // So a file left half written by a killed run never passes for a finished
-  // one.
+  // synced or closed with no failed write and without being abandoned
+  // (char_stream::abandon); then the file gets `permissions`. So a file
+  // left half written by a killed run never passes for a finished one.
   bool read_only_until_complete = false;
 };
 

@@ -95,6 +95,8 @@ class held_file {
   // left as they were. The held name is `to` then. Where the platform
   // renames by exchange, what `to` held now stands at the old held name,
   // for the caller to delete (remove_successor) once the rename is durable.
+  // The last successor at `to`, given up without its bits (or read-only),
+  // is replaced as any file there.
   virtual int replace(const std::string& to) = 0;
 
   // Deletes the held name, when it still leads to the held file (busy_error
@@ -143,7 +145,9 @@ class held_file {
   // synced or closed with no failed write: a flush, what the request asks
   // set through its descriptor, a flush) the file has no permission bits at
   // all (on Windows: the read-only attribute), so a file left half written
-  // by a killed run or a power cut is read-only to the next run. The new
+  // by a killed run or a power cut is read-only to the next run. A stream
+  // abandoned (char_stream::abandon) is never completed: its file keeps
+  // that sign until replace() puts the old file over it. The new
   // file is claimed until its stream is closed; with defer_completion it
   // stays claimed, and its descriptor open, until this object goes.
   virtual open_result create_successor(const std::string& name, stream_mode mode,

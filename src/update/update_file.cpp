@@ -78,7 +78,9 @@ bool file_update::proceed() {
   try {
     convert_renamed();
   } catch (const std::bad_alloc&) {
-    // Whatever could not be had, the old file goes back.
+    // Whatever could not be had, the old file goes back, and the new one
+    // keeps the sign of a half-written file until it is replaced.
+    if (output_) output_->abandon();
     input_.reset();
     output_.reset();
     failed_ = true;
@@ -357,6 +359,12 @@ void file_update::report_stream_errors() {
 void file_update::close_streams() {
   const bool wrote = output_ != nullptr;
   output_created_ = wrote;
+  // A conversion that failed (a read, a signal) leaves a part that must
+  // keep the sign of a half-written file until the roll-back has put the
+  // old file over it: completed at its close, a kill before the rename
+  // back would leave it to pass for a whole file, and the backup beside it
+  // for stale.
+  if (output_ && (failed_ || interrupt_pending())) output_->abandon();
   if (output_ && streams_.close_file(std::move(output_), name_) != 0) failed_ = true;
   if (input_ && streams_.close_file(std::move(input_), backup_) != 0) failed_ = true;
   unchanged_ = wrote && !failed_ && !working_.keep_originals && held_->successor_unchanged();

@@ -450,6 +450,29 @@ void a_successor_is_half_written_until_its_contents_are_complete(contract_subjec
   EXPECT_FALSE(bears_incomplete_sign(s, status_of(s, "sub")));
 }
 
+// A conversion that gave up (a read failed, a signal came) closes its new
+// file as it stands: neither a sync nor the close completes it, and the
+// roll-back puts the old file over it all the same.
+void an_abandoned_successor_stays_half_written_until_replaced(contract_subject& s) {
+  renamed_file r = renamed(s);
+  ASSERT_TRUE(r.held);
+  auto created = r.held->create_successor(s.name("a.vyk"), stream_mode::write_binary, {r.replaced});
+  ASSERT_TRUE(created.stream) << created.error;
+  put_all(*created.stream, "partial");
+  created.stream->abandon();
+  EXPECT_EQ(created.stream->sync(), 0);
+  ASSERT_EQ(created.stream->close(), 0);
+  EXPECT_TRUE(bears_incomplete_sign(s, status_of(s, "a.vyk")));
+  EXPECT_EQ(write_access(s, "a.vyk"), EACCES);
+  ASSERT_EQ(r.held->replace(s.name("a.vyk")), 0);
+  EXPECT_EQ(s.read("a.vyk"), "old");
+  EXPECT_FALSE(bears_incomplete_sign(s, status_of(s, "a.vyk")));
+  if (s.read("a.&&&")) {
+    EXPECT_EQ(r.held->remove_successor(s.name("a.&&&")), 0);
+  }
+  EXPECT_FALSE(s.read("a.&&&"));
+}
+
 void a_successor_is_claimed_until_its_stream_is_closed(contract_subject& s) {
   renamed_file r = renamed(s);
   ASSERT_TRUE(r.held);
@@ -655,6 +678,8 @@ constexpr std::array cases = {
                   a_successor_is_created_only_at_a_free_name},
     contract_case{"a_successor_is_half_written_until_its_contents_are_complete",
                   a_successor_is_half_written_until_its_contents_are_complete},
+    contract_case{"an_abandoned_successor_stays_half_written_until_replaced",
+                  an_abandoned_successor_stays_half_written_until_replaced},
     contract_case{"a_successor_is_claimed_until_its_stream_is_closed",
                   a_successor_is_claimed_until_its_stream_is_closed},
     contract_case{"a_successor_keeps_the_times_asked_for", a_successor_keeps_the_times_asked_for},

@@ -75,6 +75,9 @@ class fake_channel final : public byte_channel {
     return flushed();
   }
 
+  // As on POSIX: never completed, and so not flushed for its completion.
+  void abandon() noexcept override { on_complete_.reset(); }
+
   int close() override {
     const fake_file_system::lock guard(fs_);
     if (closed_) return 0;

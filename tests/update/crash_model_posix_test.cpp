@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
+#include <csignal>
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -20,6 +23,7 @@
 #include "platform/posix/system_calls.h"
 #include "run/tree_walk.h"
 #include "settings/hook_presets.h"
+#include "support/interrupt_double.h"
 #include "support/power_cut_model.h"
 #include "support/string_sink.h"
 #include "support/system_call_faults.h"
@@ -45,6 +49,16 @@ struct power_cut_case {
   bool already_converted = false;
   bool big = false;          // compared as it is written, and put back
   bool write_fails = false;  // the first file's conversion fails: a roll-back
+  // Its reading fails midway, after some of the new file is written; or a
+  // termination signal comes as the new file is created, or midway: a
+  // roll-back too.
+  bool read_fails = false;
+  bool interrupted = false;
+  bool interrupted_midway = false;
+  // The file system keeps no update marks (user attributes), in the run
+  // that is cut and in every run after it: only a new file's missing bits
+  // tell that the backup beside it is needed.
+  bool marks = true;
   bool sibling = false;      // a sibling's update follows the cut
   unsigned seeds = 3;
   // Long runs of like steps (the writes of a big file) are sampled: the
@@ -70,6 +84,10 @@ std::string old_bytes(const power_cut_case& c) {
   std::string text = c.already_converted || c.big ? converted(original) : original;
   if (c.big) {
     while (text.size() < 1024 * 1024 + 1) text += text;
+  }
+  // Several buffers, so that a read can fail after a part is written.
+  if (c.read_fails || c.interrupted_midway) {
+    while (text.size() < 200 * 1024) text += text;
   }
   return text;
 }
@@ -113,7 +131,33 @@ class unflushed_disk {
   posix::system_call_table saved_ = posix::system_calls;
 };
 
-int run(const temp_dir& dir, const power_cut_case& c, run_kind kind) {
+// What the file system of the case does beneath the run: no marks, and the
+// failure or signal that sends the run into its roll-back.
+void plant(system_call_faults& faults, const power_cut_case& c, bool cut_run) {
+  if (!c.marks) {
+    for (const system_call call :
+         {system_call::fsetxattr, system_call::fgetxattr, system_call::fremovexattr}) {
+      faults.fail({call}, ENOTSUP, 1, true);
+    }
+  }
+  if (!cut_run) return;
+  const std::string first = std::filesystem::path(c.files.front()).filename();
+  if (c.write_fails) faults.fail({system_call::write, first}, EIO);
+  // The old file's reads: two for its look before the rename, then the
+  // conversion's first, the comparison of the first buffer written, and
+  // the conversion's second.
+  if (c.read_fails) faults.fail({system_call::pread, first}, EIO, 5);
+  if (c.interrupted_midway) {
+    faults.before({system_call::pread, first}, [] { raise_interrupt_for_test(SIGTERM); }, 5);
+  }
+  // The second open of the name creates the new file; the conversion then
+  // stops at its first read, with nothing written.
+  if (c.interrupted) {
+    faults.before({system_call::openat, first}, [] { raise_interrupt_for_test(SIGTERM); }, 2);
+  }
+}
+
+int run(const temp_dir& dir, const power_cut_case& c, run_kind kind, std::string* said = nullptr) {
   string_sink out;
   string_sink err;
   console con{out, err};
@@ -131,8 +175,10 @@ int run(const temp_dir& dir, const power_cut_case& c, run_kind kind) {
     const std::vector<std::string> root{dir.path().string()};
     return update_listed_files(root, settings, con, native_file_system(), &rules, nullptr);
   }
-  return update_listed_files(full_names(dir, c.files), settings, con, native_file_system(), nullptr,
-                             nullptr);
+  const int status = update_listed_files(full_names(dir, c.files), settings, con,
+                                         native_file_system(), nullptr, nullptr);
+  if (said != nullptr) *said = err.text();
+  return status;
 }
 
 struct on_disk {
@@ -209,9 +255,7 @@ void expect_survives_cut(const power_cut_case& c, std::size_t step, cut_kind how
   set_up(dir, c);
   {
     system_call_faults faults;
-    if (c.write_fails) {
-      faults.fail({system_call::write, std::filesystem::path(c.files.front()).filename()}, EIO);
-    }
+    plant(faults, c, true);
     power_cut_model model(dir.path());
     if (how.all_but_bytes) {
       model.cut_all_but_bytes_at(step);
@@ -220,6 +264,7 @@ void expect_survives_cut(const power_cut_case& c, std::size_t step, cut_kind how
     }
     run(dir, c, c.kind);
     model.leave();
+    clear_interrupt_for_test();
   }
   const std::string when = "after a cut at step " + std::to_string(step) +
                            (how.all_but_bytes ? std::string(" (all but the bytes not flushed)")
@@ -227,6 +272,8 @@ void expect_survives_cut(const power_cut_case& c, std::size_t step, cut_kind how
                                               : std::string(" (flushed only)"));
   expect_no_loss(dir, c, when);
   const unflushed_disk fast;
+  system_call_faults file_system_after;
+  plant(file_system_after, c, false);
   if (c.sibling) {
     // A sibling that shares the backup name: only the mark tells it that
     // the backup is needed.
@@ -244,6 +291,16 @@ void expect_survives_cut(const power_cut_case& c, std::size_t step, cut_kind how
     }
     std::filesystem::remove(dir / sibling);
   }
+  if (!c.marks) {
+    // A cut between the rename and the new file's creation leaves the old
+    // file only under its backup name, and without a mark nothing names
+    // the file it belongs to: the user puts it back.
+    for (const auto& name : c.files) {
+      if (!look(dir, name).data && look(dir, backup_of(name)).data == old_bytes(c)) {
+        std::filesystem::rename(dir / backup_of(name), dir / name);
+      }
+    }
+  }
   expect_mended(dir, c, when);
 }
 
@@ -260,13 +317,25 @@ TEST_P(PowerCut, AtAnyStepLosesNoFileAndBlocksNoLaterRun) {
     }
     set_up(dir, c);
     system_call_faults faults;
-    if (c.write_fails) {
-      faults.fail({system_call::write, std::filesystem::path(c.files.front()).filename()}, EIO);
-    }
+    plant(faults, c, true);
     power_cut_model model(dir.path());
-    run(dir, c, c.kind);
+    std::string said;
+    run(dir, c, c.kind, &said);
+    clear_interrupt_for_test();
     steps = model.steps();
     model.leave();
+    // The case runs the path it names: a roll-back after the new file was
+    // written to, or after a signal.
+    if (c.read_fails || c.interrupted || c.interrupted_midway) {
+      const std::string name = (dir / c.files.front()).string();
+      EXPECT_NE(said.find("back to " + name + "\n"), std::string::npos) << said;
+      EXPECT_EQ(said.find("Error writing"), std::string::npos) << said;
+    }
+    if (c.read_fails) {
+      EXPECT_NE(said.find("Error reading file"), std::string::npos) << said;
+      EXPECT_GT(faults.count({system_call::write, std::filesystem::path(c.files.front()).filename()}),
+                0);
+    }
   }
   ASSERT_TRUE(steps > 0 || c.already_converted);
   // Step steps + 1: just after the run, before anything more is written out.
@@ -304,6 +373,17 @@ INSTANTIATE_TEST_SUITE_P(
         power_cut_case{.label = "a roll-back", .write_fails = true},
         power_cut_case{
             .label = "a roll-back in a batch", .files = {"a.vyk", "b.vyk"}, .write_fails = true},
+        power_cut_case{.label = "a read failing midway, no marks",
+                       .read_fails = true,
+                       .marks = false},
+        power_cut_case{.label = "a read failing midway in a batch, no marks",
+                       .files = {"a.vyk", "b.vyk"},
+                       .read_fails = true,
+                       .marks = false},
+        power_cut_case{.label = "a read failing midway", .read_fails = true},
+        power_cut_case{.label = "a signal, no marks", .interrupted = true, .marks = false},
+        power_cut_case{
+            .label = "a signal midway, no marks", .interrupted_midway = true, .marks = false},
         power_cut_case{.label = "a recovery", .kind = run_kind::recovery},
         power_cut_case{.label = "a sibling after a cut", .sibling = true}),
     by_label{});

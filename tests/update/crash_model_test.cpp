@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/interrupt_double.h"
 #include "support/string_sink.h"
 #include "support/fake_file_system.h"
 #include "update/recover_backups.h"
@@ -105,6 +106,7 @@ void expect_survives_cut(const path_case& c, std::size_t step, std::optional<std
   fake_file_system fs = set_up(c);
   fs.cut_at(step, seed);
   run_loop(fs, c.files, c.settings);
+  clear_interrupt_for_test();  // a case's signal ends its own run only
   fs.cut_now();
   ASSERT_TRUE(fs.cut_state());
   const std::string when = "after a cut at step " + std::to_string(step) +
@@ -145,6 +147,7 @@ TEST_P(CrashModel, ACutAtAnyStepLosesNoFile) {
   const path_case& c = GetParam();
   fake_file_system whole = set_up(c);
   run_loop(whole, c.files, c.settings);
+  clear_interrupt_for_test();
   ASSERT_EQ(whole.exchanges_made() != 0, c.exchanges_back);
   const std::size_t steps = whole.steps();
   ASSERT_GT(steps, 10u);
@@ -203,6 +206,18 @@ INSTANTIATE_TEST_SUITE_P(
         path_case{.label = "a roll-back",
                   .files = {"a.vyk"},
                   .faults = {{fs_op::write, 2, 28, "a.vyk"}},
+                  .exchanges_back = true},
+        // Nothing of the new file fails: it is closed as given up, and
+        // keeps the sign of a half-written file until the old one is back.
+        path_case{.label = "a roll-back after a failed read, no marks",
+                  .files = {"a.vyk"},
+                  .marks = false,
+                  .faults = {{fs_op::read, 1, 5, "a.&&&"}},
+                  .exchanges_back = true},
+        path_case{.label = "a roll-back after a signal, no marks",
+                  .files = {"a.vyk"},
+                  .marks = false,
+                  .faults = {{.op = fs_op::read, .name = "a.&&&", .raise_signal = 15}},
                   .exchanges_back = true},
         path_case{.label = "a roll-back without exchange",
                   .files = {"a.vyk"},

@@ -194,6 +194,87 @@ TEST(Win32Calls, AFailedFlushOrCloseOfTheNewFileRollsTheUpdateBack) {
   }
 }
 
+// Whether the target of each rename that replaces was read-only at that
+// moment; as Windows itself does (wine does not), such a rename is refused,
+// and so is the deletion of a read-only file.
+struct replace_log {
+  win32_calls real;
+  std::vector<bool> over_read_only;
+  bool refuse_all = false;  // every rename that replaces fails, read-only target or not
+};
+replace_log replaces;
+
+void refuse_to_replace_read_only_files() {
+  replaces = {};
+  replaces.real = system_calls;
+  system_calls.move_file_ex = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+    if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) {
+      const DWORD attributes = replaces.real.get_file_attributes(to);
+      const bool read_only = attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+      replaces.over_read_only.push_back(read_only);
+      if (read_only || replaces.refuse_all) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+      }
+    }
+    return replaces.real.move_file_ex(from, to, flags);
+  };
+  system_calls.delete_file = [](LPCWSTR name) -> BOOL {
+    const DWORD attributes = replaces.real.get_file_attributes(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    return replaces.real.delete_file(name);
+  };
+}
+
+// A conversion that fails without a failed write (its read fails) gives up
+// its new file: it stays read-only, the sign of a half-written file, until
+// the old file is renamed back over it, so that a kill before leaves no
+// writable part beside a backup that the next run would delete as stale.
+// The roll-back says and does what it always did.
+TEST(Win32Calls, AFailedReadLeavesTheNewFileReadOnlyUntilTheOldOneIsBack) {
+  temp_dir dir;
+  const std::string name = (dir / "a.vyk").string();
+  const std::string backup = (dir / "a.&&&").string();
+  dir.write("a.vyk", old_bytes);
+  const calls_restored restored;
+  refuse_to_replace_read_only_files();
+  const call_fault<&win32_calls::read_file> failing_read(1, ERROR_READ_FAULT, FALSE);
+  const auto outcome = run_loop(native_file_system(), {name});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            cat("Error reading file ", backup, "\n", "Renamed file ", backup, " back to ", name,
+                "\n"));
+  ASSERT_FALSE(replaces.over_read_only.empty());
+  EXPECT_TRUE(replaces.over_read_only.front()) << "the new file was completed before";
+  EXPECT_EQ(dir.read("a.vyk"), old_bytes);
+  EXPECT_FALSE(dir.exists("a.&&&"));
+  EXPECT_FALSE(read_only(dir / "a.vyk"));
+}
+
+// When the rename back fails even without the attribute, the part gets it
+// back and stays: the sign that the backup beside it is needed.
+TEST(Win32Calls, ARollBackThatCannotRenameLeavesThePartReadOnly) {
+  temp_dir dir;
+  const std::string name = (dir / "a.vyk").string();
+  const std::string backup = (dir / "a.&&&").string();
+  dir.write("a.vyk", old_bytes);
+  const calls_restored restored;
+  refuse_to_replace_read_only_files();
+  replaces.refuse_all = true;
+  const call_fault<&win32_calls::read_file> failing_read(1, ERROR_READ_FAULT, FALSE);
+  const auto outcome = run_loop(native_file_system(), {name});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, cat("Error reading file ", backup, "\n", "Cannot rename file ", backup,
+                             " to ", name, ": Permission denied\n"));
+  EXPECT_EQ(replaces.over_read_only, (std::vector<bool>{true, false}));
+  EXPECT_EQ(dir.read("a.&&&"), old_bytes);
+  EXPECT_TRUE(read_only(dir / "a.vyk"));
+}
+
 // Which files were flushed and deleted, in order, by the last name each
 // handle was opened with.
 struct name_log {

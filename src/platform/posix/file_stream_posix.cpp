@@ -84,6 +84,9 @@ class posix_file_channel final : public byte_channel {
     return 0;
   }
 
+  // Given up: neither its completion nor the flushes around it.
+  void abandon() noexcept override { on_complete_.reset(); }
+
   int sync() override {
     if (unchanged()) return 0;  // the old file goes back: nothing to flush
     if (completes_now()) return settle();

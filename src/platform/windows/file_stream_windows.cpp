@@ -52,6 +52,12 @@ class win32_file_channel final : public byte_channel {
     return err;
   }
 
+  // Given up: it stays read-only, without the times it would get.
+  void abandon() noexcept override {
+    read_only_pending_ = false;
+    times_pending_.reset();
+  }
+
   int sync() override {
     if (const int err = flush(); err != 0) return err;
     if (!settles()) return 0;

@@ -38,6 +38,37 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 int result_of(BOOL ok) { return ok ? 0 : last_error_number(); }
 
+// Gives `name` the read-only attribute or takes it away, only while the
+// name leads to the file `expected` (busy_error otherwise); `changed`
+// tells whether the attribute was other than asked, and now is as asked.
+int set_read_only(const std::string& name, const file_identity& expected, bool on,
+                  bool& changed) {
+  changed = false;
+  const wide_path path(name);
+  if (path.error() != 0) return path.error();
+  const handle_owner file(windows::system_calls.create_file(
+      path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return last_error_number();
+  if (identity_of(file.get()) != expected) return busy_error;
+  FILE_BASIC_INFO info{};
+  if (!windows::system_calls.get_file_information_by_handle_ex(file.get(), FileBasicInfo, &info,
+                                                               sizeof info)) {
+    return last_error_number();
+  }
+  if (((info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) == on) return 0;
+  DWORD attributes = info.FileAttributes ^ static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  FILE_BASIC_INFO set{};  // times of 0 are left as they are
+  set.FileAttributes = attributes;
+  if (!windows::system_calls.set_file_information_by_handle(file.get(), FileBasicInfo, &set,
+                                                            sizeof set)) {
+    return last_error_number();
+  }
+  changed = true;
+  return 0;
+}
+
 class win32_held_file final : public held_file {
  public:
   // Room for the backup name, so that the rename does not allocate.
@@ -89,7 +120,19 @@ class win32_held_file final : public held_file {
   // file rather than leave a partial one beside the old contents.
   int replace(const std::string& to) override {
     if (const int err = check_leads_here(name_); err != 0) return err;
-    if (const int err = replace_file(name_, to); err != 0) return err;
+    int err = replace_file(name_, to);
+    // Windows refuses to replace a read-only file, and the run's own new
+    // file, given up half written, keeps the attribute until here: a kill
+    // before finds it half written, never whole, beside its backup. It
+    // loses the attribute only for the rename, and gets it back when that
+    // fails.
+    bool cleared = false;
+    if (err == EACCES && successor_ != file_identity{} &&
+        set_read_only(to, successor_, false, cleared) == 0 && cleared) {
+      err = replace_file(name_, to);
+      if (err != 0) (void)set_read_only(to, successor_, true, cleared);
+    }
+    if (err != 0) return err;
     name_ = to;
     return 0;
   }
