@@ -90,12 +90,11 @@ void batch_flusher::start(batch_files& batch) {
   if (!on_thread) flush_and_conclude(batch, nullptr);
 }
 
-void batch_flusher::wait() {
+bool batch_flusher::wait() {
   thread_.wait_idle();
-  if (threw_) {
-    threw_ = false;
-    throw std::bad_alloc();
-  }
+  const bool threw = threw_;
+  threw_ = false;
+  return threw;
 }
 
 }  // namespace kelvor

@@ -45,9 +45,10 @@ class batch_flusher {
   // Flushes and concludes `batch`, which stays untouched by the caller
   // until wait() has returned.
   void start(batch_files& batch);
-  // Waits until the batch given is concluded; throws std::bad_alloc when
-  // that ran out of memory, as it would have on the calling thread.
-  void wait();
+  // Waits until the batch given is concluded; true when that ran out of
+  // memory (the caller reports what was concluded, then fails as it would
+  // have on the calling thread).
+  [[nodiscard]] bool wait();
 
  private:
   worker_pool thread_;

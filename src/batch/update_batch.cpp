@@ -216,10 +216,12 @@ void update_batch::hand_to_the_flusher() {
   flusher_->start(flushing_);
 }
 
-// Waits for the batch on the flusher, and reports it.
+// Waits for the batch on the flusher, and reports it: what it concluded
+// is told before its want of memory is.
 void update_batch::report_the_flushed_batch() {
-  if (flusher_) flusher_->wait();
+  const bool threw = flusher_ && flusher_->wait();
   report(flushing_);
+  if (threw) throw std::bad_alloc();
 }
 
 void update_batch::finish() {

@@ -116,7 +116,9 @@ std::optional<found_settings> find_settings(const std::string& start, file_syste
   for (;;) {
     const std::string name = joined(directory, found_settings_name, separator);
     file_status status;
-    if (fs.status(name, status) == 0) {
+    // Only a file is settings: a directory of that name (another tool's)
+    // is passed over as none.
+    if (fs.status(name, status) == 0 && status.regular) {
       auto words = read_found(directory, name, fs, err);
       if (!words) return std::nullopt;
       return found_settings{name, std::move(*words)};

@@ -92,6 +92,19 @@ TEST(SettingsSearchRun, TheNearestFromTheWorkingDirectoryUpwards) {
   EXPECT_TRUE(top.read("other/c.vyk") == converted(sample, fifty));
 }
 
+// A directory of that name (another tool's) is no settings file: the
+// search passes over it to the nearest file above.
+TEST(SettingsSearchRun, ADirectoryOfThatNameIsPassedOver) {
+  temp_dir top;
+  top.write(".kelvor", layout_words);
+  top.write("sub/.kelvor/theirs", "not ours\n");
+  top.write("sub/a.vyk", sample);
+  const auto run = run_kelvor({"-q", "a.vyk"}, top / "sub");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(top.read("sub/a.vyk") == converted(sample, layout()));
+}
+
 TEST(SettingsSearchRun, StopsAtTheRootOfTheRepository) {
   temp_dir top;
   top.write(".kelvor", layout_words);  // around the repositories: never theirs
