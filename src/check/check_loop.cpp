@@ -81,7 +81,8 @@ class check_visitor final : public tree_visitor {
                  std::span<const directory_entry> entries) override {
     for (const stranded_file& stranded :
          find_stranded_files(context_.fs, path, relative, entries, walk_)) {
-      if (tally_) tally_->count(say_stranded(stranded.name, stranded.backup, context_));
+      const file_outcome outcome = say_stranded(stranded.name, stranded.backup, context_);
+      if (tally_) tally_->count(outcome);
     }
     return !interrupt_pending();
   }

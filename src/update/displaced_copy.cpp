@@ -1,6 +1,7 @@
 #include "update/displaced_copy.h"
 
 #include <cerrno>
+#include <vector>
 
 #include "run/backup_name.h"
 
@@ -12,6 +13,21 @@ namespace {
 // file made read-only on purpose keeps its read bits; on Windows no file
 // reads so.
 bool without_any_bits(const file_status& status) { return status.regular && status.mode == 0; }
+
+// Another name that shares the backup name and is itself half written
+// (a.txt beside a.&&&): the file at the backup name may be its only whole
+// copy, made by the superuser from a file without bits. Where the
+// directory cannot be read, that cannot be ruled out.
+bool half_written_sibling(held_file& held, const std::string& backup) {
+  std::vector<std::string> names;
+  if (held.directory_names(names) != 0) return true;
+  for (const std::string& sibling : names) {
+    if (sibling == backup || backup_name(sibling) != backup) continue;
+    file_status status;
+    if (held.neighbour_status(sibling, status) == 0 && without_any_bits(status)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -26,6 +42,7 @@ int remove_displaced_copy(held_file& held, const std::string& backup) {
   if (held.neighbour_mark(backup) == update_mark::present) return ENOENT;
   file_status own_backup;
   if (held.neighbour_status(backup_name(backup), own_backup) != ENOENT) return ENOENT;
+  if (half_written_sibling(held, backup)) return ENOENT;
   // As before any backup goes: the held file may be an unflushed output.
   if (const int err = held.sync_contents(); err != 0) return err;
   return held.remove_displaced(backup, at_backup.identity);

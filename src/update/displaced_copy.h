@@ -9,6 +9,8 @@
 // - not when it carries the update mark (it is some run's old file),
 // - not when a file stands at its own backup name (it is a file being
 //   updated itself, or stranded by a killed run: a.&&& beside a.&&1),
+// - not when another name that shares the backup name has no bits itself
+//   (a.txt half written beside it: it may be that file's only copy),
 // - only while the name still leads to the file looked at.
 #pragma once
 

@@ -232,8 +232,11 @@ struct displaced_case {
   bool bytes = false;        // some of the partial output survived
   bool own_backup = false;   // a.&&1 beside it: a.&&& is itself being updated
   bool marked_copy = false;  // a.&&& carries a mark: some run's old file
+  bool half_written_sibling = false;  // a.txt without bits: a.&&& may be its old file
   std::uint32_t copy_mode = 0;
-  bool mended() const { return !own_backup && !marked_copy && copy_mode == 0; }
+  bool mended() const {
+    return !own_backup && !marked_copy && !half_written_sibling && copy_mode == 0;
+  }
 };
 
 void PrintTo(const displaced_case& c, std::ostream* os) { *os << c.label; }
@@ -253,6 +256,7 @@ class DisplacedCopy : public ::testing::TestWithParam<displaced_case> {
     }
     ::chmod(copy.c_str(), c.copy_mode);
     if (c.own_backup) dir.write("a.&&1", "its old contents\n");
+    if (c.half_written_sibling) ::chmod(dir.write("a.txt", "* Vyk").c_str(), 0);
   }
 
   temp_dir dir;
@@ -284,6 +288,7 @@ TEST_P(DisplacedCopy, RecoveryDeletesItAndTheStaleMark) {
     if (walk) {  // the same state again
       std::filesystem::remove(dir / "a.&&&");
       std::filesystem::remove(dir / "a.&&1");
+      std::filesystem::remove(dir / "a.txt");
       SetUp();
     }
     string_sink out;
@@ -298,6 +303,11 @@ TEST_P(DisplacedCopy, RecoveryDeletesItAndTheStaleMark) {
       EXPECT_EQ(err.text(), "Nothing to recover\n") << where;
       EXPECT_FALSE(dir.exists("a.&&&")) << where;
       EXPECT_FALSE(has_mark(name)) << where;
+    } else if (c.half_written_sibling && walk) {
+      // The walk takes it for what it may be: the half-written a.txt's
+      // old file, put back over it.
+      EXPECT_FALSE(dir.exists("a.&&&")) << where;
+      EXPECT_EQ(dir.read("a.txt"), "") << where;
     } else {
       EXPECT_TRUE(dir.exists("a.&&&")) << where;
     }
@@ -311,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                       displaced_case{.label = "partial bytes", .marked_old = true, .bytes = true},
                       displaced_case{.label = "itself being updated", .own_backup = true},
                       displaced_case{.label = "marked", .marked_copy = true},
+                      displaced_case{.label = "a sibling half written", .half_written_sibling = true},
                       displaced_case{.label = "read only on purpose", .copy_mode = 0444}),
     by_label{});
 

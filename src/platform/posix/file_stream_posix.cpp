@@ -10,7 +10,9 @@
 
 #include "platform/file_stream.h"
 #include "platform/interrupt.h"
+#include "platform/posix/posix_error.h"
 #include "platform/posix/posix_file_stream.h"
+#include "platform/posix/posix_flush.h"
 #include "platform/posix/system_calls.h"
 
 namespace kelvor {
@@ -133,7 +135,7 @@ class posix_file_channel final : public byte_channel {
     return flush();
   }
 
-  int flush() noexcept { return system_calls.fsync(fd_) == 0 ? 0 : (errno != 0 ? errno : EIO); }
+  int flush() noexcept { return posix::flush_file(fd_); }
 
   bool unchanged() const noexcept { return compare_ && !write_failed_ && compare_->equal(); }
 
@@ -153,7 +155,7 @@ namespace posix {
 
 int give_final_bits(int fd, mode_t bits) noexcept {
   if (system_calls.fchmod(fd, bits) == 0) return 0;
-  const int err = errno != 0 ? errno : EIO;
+  const int err = last_error();
   struct stat st {};
   if (system_calls.fstat(fd, &st) == 0 && (st.st_mode & 0222) != 0) return 0;
   return err;

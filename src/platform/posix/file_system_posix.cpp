@@ -11,11 +11,13 @@
 #include "platform/entry_name.h"
 #include "platform/file_system.h"
 #include "platform/posix/posix_directory_listing.h"
+#include "platform/posix/posix_error.h"
 #include "platform/posix/posix_held_file.h"
 #include "platform/posix/system_calls.h"
 
 namespace kelvor {
 
+using posix::last_error;
 using posix::system_calls;
 
 namespace {
@@ -32,8 +34,6 @@ constexpr int max_link_hops = 40;
 constexpr std::size_t batch_files = 256;
 constexpr std::size_t descriptors_per_update = 9;
 constexpr rlim_t descriptors_kept_free = 32;
-
-int last_error() { return errno != 0 ? errno : EIO; }
 
 int read_link(const std::string& name, std::string& target) {
   std::vector<char> buffer(256);

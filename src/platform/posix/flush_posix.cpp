@@ -3,14 +3,13 @@
 
 #include <cerrno>
 
+#include "platform/posix/posix_error.h"
 #include "platform/posix/posix_flush.h"
 #include "platform/posix/system_calls.h"
 
 namespace kelvor::posix {
 
 namespace {
-
-int last_error() { return errno != 0 ? errno : EIO; }
 
 #ifdef __linux__
 bool flushes_whole(int fd) {

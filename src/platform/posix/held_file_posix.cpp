@@ -14,6 +14,7 @@
 #include "platform/entry_name.h"
 #include "platform/interrupt.h"
 #include "platform/posix/posix_directory_listing.h"
+#include "platform/posix/posix_error.h"
 #include "platform/posix/posix_file_stream.h"
 #include "platform/posix/posix_flush.h"
 #include "platform/posix/posix_held_file.h"
@@ -26,8 +27,6 @@
 namespace kelvor::posix {
 
 namespace {
-
-int last_error() { return errno != 0 ? errno : EIO; }
 
 // The entry of `name` inside its directory: a pointer into `name`, so that
 // no step after the rename allocates.

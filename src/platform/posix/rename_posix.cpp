@@ -6,16 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/posix/posix_error.h"
 #include "platform/posix/posix_rename.h"
 #include "platform/posix/system_calls.h"
 
 namespace kelvor::posix {
-
-namespace {
-
-int last_error() { return errno != 0 ? errno : EIO; }
-
-}  // namespace
 
 int rename_without_replacing(int dir_fd, const char* from, const char* to) {
   if (system_calls.renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;

@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/posix/posix_error.h"
 #include "platform/posix/posix_open.h"
 #include "platform/posix/posix_successor.h"
 #include "platform/posix/posix_update_mark.h"
@@ -18,8 +19,6 @@
 namespace kelvor::posix {
 
 namespace {
-
-int last_error() { return errno != 0 ? errno : EIO; }
 
 // User extended attributes, copied where the file system allows; each one
 // that does not go is left out. Fixed buffers, one pair a thread: this runs

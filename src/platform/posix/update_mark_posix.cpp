@@ -3,16 +3,11 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/posix/posix_error.h"
 #include "platform/posix/posix_update_mark.h"
 #include "platform/posix/system_calls.h"
 
 namespace kelvor::posix {
-
-namespace {
-
-int last_error() { return errno != 0 ? errno : EIO; }
-
-}  // namespace
 
 int set_mark(int fd, std::string_view owner) {
   return system_calls.fsetxattr(fd, update_mark_name, owner.data(), owner.size(), 0) == 0
