@@ -43,8 +43,9 @@ std::vector<stranded_file> find_stranded_files(file_system& fs, const std::strin
       std::string backup = joined_path(path, entry.name, separator);
       const std::string owner = mark_owner_of(fs, backup);
       if (owner.empty() || !walk_takes(rules, relative, owner, fold_case, separator)) continue;
-      const bool listed = std::ranges::any_of(
-          entries, [&](const directory_entry& other) { return other.name == owner; });
+      const bool listed = std::ranges::any_of(entries, [&](const directory_entry& other) {
+        return fs.same_entry_name(other.name, owner);
+      });
       if (!listed) found.push_back({joined_path(path, owner, separator), std::move(backup)});
     }
   } catch (const std::bad_alloc&) {
@@ -62,7 +63,7 @@ std::string marked_backup_of_missing(file_system& fs, const std::string& name) {
     const std::string owner = mark_owner_of(fs, backup);
     if (owner.empty()) return {};
     const name_parts parts = split_name(name);
-    return parts.base + parts.extension == owner ? backup : std::string();
+    return fs.same_entry_name(parts.base + parts.extension, owner) ? backup : std::string();
   } catch (const std::bad_alloc&) {
     return {};
   }
