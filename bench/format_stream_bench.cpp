@@ -168,19 +168,6 @@ int main(int argc, char** argv) {
       {"l_c_u1", length_fields_keywords(keyword_conversion::to_ampersand, false)},
       {"none", reformat_settings{}},
   };
-  // The same conversion on each vector path of the decided path, and on
-  // the full rules alone.
-  for (const auto& [choice, label] : {std::pair{kelvor::vector_choice::sse2, "sse2"},
-                                      std::pair{kelvor::vector_choice::none, "full_rules"}}) {
-    for (const option_set& options : {option_sets[0], option_sets[2]}) {
-      reformat_settings settings = options.settings;
-      settings.vectors = choice;
-      const std::string name = std::string("format_stream/write/") + options.name + "/" + label;
-      benchmark::RegisterBenchmark(name.c_str(), bench_format_stream, settings, pass::write)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    }
-  }
   for (const option_set& options : option_sets) {
     for (const auto& [kind, label] : {std::pair{pass::write, "write"}, {pass::count, "count"}}) {
       const std::string name = std::string("format_stream/") + label + "/" + options.name;

@@ -64,13 +64,7 @@ int scan(char_stream& input, char_stream* output, const reformat_settings& setti
          header_state& header, std::uint64_t* line_count,
          std::uint64_t count_limit = no_count_limit) {
   byte_classes classes;
-  record_shapes shapes;
-  const bool records_in_a_row = count_limit == no_count_limit;
-  if constexpr (kind == path::bulk) {
-    classes = classify_bytes(settings, input.text_mode());
-    shapes = make_record_shapes(settings, input.text_mode(),
-                                output != nullptr && output->text_mode(), records_in_a_row);
-  }
+  if constexpr (kind == path::bulk) classes = classify_bytes(settings, input.text_mode());
   std::uint64_t lines = 0;
   bool ended_inside_plain_line = false;
 
@@ -83,7 +77,7 @@ int scan(char_stream& input, char_stream* output, const reformat_settings& setti
         // Records in a row at once, unless the count must stop right after
         // the one that passes the limit.
         ch = format_record_classified(input, output, settings, header, record_count, classes,
-                                      records_in_a_row, &shapes);
+                                      count_limit == no_count_limit);
       } else {
         ch = reference::format_record(input, output, settings, header, record_count);
       }

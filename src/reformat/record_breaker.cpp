@@ -236,10 +236,10 @@ void reset_record_paths() noexcept { paths_taken = {}; }
 int format_record_classified(char_stream& input, char_stream* output,
                              const reformat_settings& settings, header_state header,
                              std::uint64_t& record_count, const byte_classes& classes,
-                             bool records_in_a_row, const record_shapes* shapes) {
+                             bool records_in_a_row) {
   if (whole_record::takes(settings)) {
     whole_record pass(settings, escapes_line_ends(header), classes.record_stops, input.text_mode(),
-                      output != nullptr && output->text_mode(), records_in_a_row, shapes);
+                      output != nullptr && output->text_mode(), records_in_a_row);
     const whole_record::outcome whole =
         output != nullptr ? pass.run<true>(input.buffered_input(), output->write_room())
                           : pass.run<false>(input.buffered_input(), {});
@@ -258,10 +258,7 @@ int format_record_classified(char_stream& input, char_stream* output,
 int format_record(char_stream& input, char_stream* output, const reformat_settings& settings,
                   header_state header, std::uint64_t& record_count) {
   const byte_classes classes = classify_bytes(settings, input.text_mode());
-  const record_shapes shapes = make_record_shapes(
-      settings, input.text_mode(), output != nullptr && output->text_mode(), false);
-  return format_record_classified(input, output, settings, header, record_count, classes, false,
-                                  &shapes);
+  return format_record_classified(input, output, settings, header, record_count, classes, false);
 }
 
 namespace reference {

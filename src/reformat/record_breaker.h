@@ -8,7 +8,6 @@
 #include "platform/char_stream.h"
 #include "reformat/byte_classes.h"
 #include "reformat/header_state.h"
-#include "reformat/record_shapes.h"
 #include "reformat/reformat_settings.h"
 
 namespace kelvor {
@@ -17,12 +16,10 @@ namespace kelvor {
 // With `records_in_a_row`, it may go on into record lines that follow the
 // record at once, writing their '1' as the scanner would and adding their
 // lines to `record_count`; the result is then the character after the last.
-// `shapes`, from make_record_shapes for the same settings, streams and
-// `records_in_a_row`, or nullptr, opens the decided path.
 int format_record_classified(char_stream& input, char_stream* output,
                              const reformat_settings& settings, header_state header,
                              std::uint64_t& record_count, const byte_classes& classes,
-                             bool records_in_a_row, const record_shapes* shapes);
+                             bool records_in_a_row);
 
 // Records taken by each statement of the rules through format_record and
 // format_stream (not their reference forms) on this thread, so that tests

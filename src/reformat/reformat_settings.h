@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "reformat/vector_choice.h"
 #include "settings/keyword_conversion.h"
 
 namespace kelvor {
@@ -16,7 +15,6 @@ struct reformat_settings {
   bool break_at_fields = false;
   bool break_keywords = false;
   keyword_conversion keyword_mode = keyword_conversion::off;
-  vector_choice vectors = vector_choice::widest;
 
   friend bool operator==(const reformat_settings&, const reformat_settings&) = default;
 };

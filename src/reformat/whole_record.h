@@ -58,8 +58,6 @@
 #include "reformat/byte_scan.h"
 #include "reformat/invariant.h"
 #include "reformat/keyword_state.h"
-#include "reformat/record_codes.h"
-#include "reformat/record_shapes.h"
 #include "reformat/reformat_settings.h"
 
 namespace kelvor {
@@ -90,13 +88,9 @@ class whole_record {
   // ahead of it.
   static constexpr std::ptrdiff_t input_ahead = block_width + 16;
 
-  // `shapes`, made for these settings and streams, or nullptr, lets the pass
-  // take the decided path (below) where the vector pass settles the bytes.
   whole_record(const reformat_settings& settings, bool escape_line_ends, const byte_set& stops,
-               bool text_input, bool text_output, bool records_in_a_row,
-               const record_shapes* shapes = nullptr) noexcept
+               bool text_input, bool text_output, bool records_in_a_row) noexcept
       : stops_(stops),
-        shapes_(shapes != nullptr && shapes->finder != nullptr ? shapes : nullptr),
         max_length_(settings.break_at_length ? settings.max_length
                                              : std::numeric_limits<std::int64_t>::max()),
         break_at_fields_(settings.break_at_fields),
@@ -117,39 +111,22 @@ class whole_record {
   // from its '1' on (given as the end character, as read).
   template <bool writing>
   outcome run(std::span<const unsigned char> input, std::span<unsigned char> room) noexcept {
-    in_begin_ = input.data();
     in_end_ = input.data() + input.size();
     out_end_ = room.data() + room.size();
-    if (shapes_ != nullptr) {
-      rules_ = shapes_->rules;
-      rules_.escapes = escape_line_ends_;
-      rules_.cr_lf = cr_lf_line_ends(input);
-    }
     outcome done;  // the records finished so far
-    decided_state decided;
-    // The line count runs on over the records in a row.
     cursor c{input.data(), room.data(), 0, '1', 0};
     for (;;) {
-      const unsigned char* first = one_record<writing>(c, decided);
-      // The records that the decided path ended come before.
-      if (decided.records > done.records) {
-        const record_end_mark& last = decided.marks[1];
-        done.records = decided.records;
-        done.end_char = '1';
-        done.record_count = last.lines;
-        done.read = static_cast<std::size_t>(last.after - input.data());
-        done.stored = writing ? static_cast<std::size_t>(last.out - room.data()) : 0;
-      }
+      const unsigned char* first = one_record<writing>(c);
       if (first == nullptr) return done;
-      decided.records = ++done.records;
+      ++done.records;
       done.end_char = *first;
       // As the window loop finishes: an unfinished last line counts too.
-      done.record_count = c.record_count + (c.last_written != '\n' ? 1 : 0);
+      done.record_count += c.record_count + (c.last_written != '\n' ? 1 : 0);
       done.read = static_cast<std::size_t>(first + 1 - input.data());
       done.stored = writing ? static_cast<std::size_t>(c.out - room.data()) : 0;
       if (!records_in_a_row_ || *first != '1' || (writing && c.out == out_end_)) return done;
       if constexpr (writing) store(c, first, 1, 1);
-      c = cursor{first + 1, c.out, 0, '1', done.record_count};
+      c = cursor{first + 1, c.out, 0, '1', 0};
     }
   }
 
@@ -186,23 +163,6 @@ class whole_record {
     std::uint64_t record_count;
   };
 
-  // What the decided path (below) leaves where it ends records.
-  struct record_end_mark {
-    const unsigned char* after = nullptr;  // past the next record's '1'
-    unsigned char* out = nullptr;          // where that '1' is stored
-    std::uint64_t lines = 0;               // the lines of all records up to it
-  };
-  struct decided_state {
-    std::uint64_t records = 0;   // ended so far, by either rules
-    record_end_mark marks[2];    // [1] the last record end on the path; [0] a stop's scratch
-    const unsigned char* ended_before = nullptr;  // the plain line after the last record
-    int blocks_owed = 0;         // to the full rules before the path is tried again
-    int backoff = 1;
-    // The classes of the last blocks, by block number, for the path's next try.
-    const unsigned char* cached[4] = {};
-    block_classes classes[4];
-  };
-
   // What a step leaves: the record goes on, or it has ended before `first`
   // (the next line's first character), or the pass cannot tell (nullptr).
   struct step_end {
@@ -219,189 +179,42 @@ class whole_record {
     outcome what;
   };
 
-  // One record from c.in on, and with the decided path the records it ends
-  // in a row after it (in `decided`); gives the first character of the line
-  // after the last one the full rules ended, or nullptr where this pass
-  // cannot tell a record's outcome.
+  // One record from c.in on; gives the first character of the line after
+  // it, or nullptr where this pass cannot tell the record's outcome.
   template <bool writing>
-  const unsigned char* one_record(cursor& c, decided_state& decided) const noexcept {
-    if constexpr (!writing) return one_record_on<writing>(c, decided);
+  const unsigned char* one_record(cursor& c) const noexcept {
+    if constexpr (!writing) return one_record_on<writing>(c);
     // On a copy of its own, which the output bytes stored cannot alias, so
     // that it stays in registers.
     cursor own = c;
-    const unsigned char* const first = one_record_on<writing>(own, decided);
+    const unsigned char* const first = one_record_on<writing>(own);
     c = own;
     return first;
   }
 
   template <bool writing>
-  [[gnu::always_inline]] const unsigned char* one_record_on(cursor& c,
-                                                            decided_state& decided) const noexcept {
+  [[gnu::always_inline]] const unsigned char* one_record_on(cursor& c) const noexcept {
     for (;;) {
       if (in_end_ - c.in < input_ahead) return nullptr;
-      if (shapes_ != nullptr && decided.blocks_owed == 0 && in_end_ - c.in >= decided_ahead) {
-        const unsigned char* const from = c.in;
-        decided_blocks<writing>(c, decided);
-        if (decided.ended_before != nullptr) return decided.ended_before;
-        // Where the path gives up at once (the other line ends, say), the
-        // full rules take more blocks before it is tried again.
-        decided.backoff = c.in - from < block_width ? std::min(2 * decided.backoff, 16) : 1;
-        decided.blocks_owed = decided.backoff;
-        if (in_end_ - c.in < input_ahead) return nullptr;
+      // The stops in the next block, found at once and taken one by one:
+      // where the next one lies does not wait on what the last one did, so
+      // the processor can look ahead.
+      const unsigned char* const block = c.in;
+      const unsigned char* const block_end = block + block_width;
+      for (std::uint64_t pending = stops_in_block(block); pending != 0; pending &= pending - 1) {
+        const unsigned char* s = block + std::countr_zero(pending);
+        if (s < c.in) continue;  // the step before took it
+        if (writing && !has_room_for_step(c.out, s - c.in)) return nullptr;
+        if (const step_end e = step_at<writing>(c, s); !e.goes_on) return e.first;
       }
-      if (decided.blocks_owed > 0) --decided.blocks_owed;
-      if (const step_end e = full_rules_block<writing>(c); !e.goes_on) return e.first;
-    }
-  }
-
-  // The next block from c.in by the full rules: the stops in it found at
-  // once and taken one by one, where the next one lies does not wait on what
-  // the last one did, so the processor can look ahead.
-  template <bool writing>
-  [[gnu::always_inline]] step_end full_rules_block(cursor& c) const noexcept {
-    const unsigned char* const block = c.in;
-    const unsigned char* const block_end = block + block_width;
-    for (std::uint64_t pending = stops_in_block(block); pending != 0; pending &= pending - 1) {
-      const unsigned char* s = block + std::countr_zero(pending);
-      if (s < c.in) continue;  // the step before took it
-      if (writing && !has_room_for_step(c.out, s - c.in)) return step_end::unknown();
-      if (const step_end e = step_at<writing>(c, s); !e.goes_on) return e;
-    }
-    if (c.in < block_end) {
-      // An escape backslash at the end waits for what follows it.
-      const std::ptrdiff_t take = block_end - c.in - (escapable(block_end - 1) ? 1 : 0);
-      if (writing && !has_room_for_step(c.out, take)) return step_end::unknown();
-      data_run<writing>(c, c.in, take);
-      c.in += take;
-    }
-    return step_end::going_on();
-  }
-
-  // --- The decided path -----------------------------------------------------
-  //
-  // Where the vector pass (record_codes.h) settles every stop of a block and
-  // no line comes near the limit, a step is one row of record_shapes.h:
-  // the run before the stop copied, a break when the row and the line want
-  // one, the row's bytes, the line length as a sum. It goes on over blocks
-  // and over the records in a row. At a rare byte, a stop near the limit or
-  // too little room it stops after the last step it took, with the cursor
-  // as the full rules would leave it there, and they go on from it.
-
-  // Input that the path wants buffered from a block's start: the block and
-  // the next one, whose classes tell what the last bytes of the block are.
-  static constexpr std::ptrdiff_t decided_ahead = 2 * block_width;
-
-  // Whether the line ends are CR LF, from the first one in the input.
-  static bool cr_lf_line_ends(std::span<const unsigned char> input) noexcept {
-    const std::size_t n = std::min<std::size_t>(input.size(), 4096);
-    const void* lf = std::memchr(input.data(), '\n', n);
-    if (lf == nullptr) return true;
-    const auto* at = static_cast<const unsigned char*>(lf);
-    return at > input.data() && at[-1] == '\r';
-  }
-
-  // The classes of the block at `block`, a whole number of blocks from the
-  // input's start; before the start, none (the '1' there is of no class).
-  const block_classes& classes_at(const unsigned char* block, decided_state& d) const noexcept {
-    static constexpr block_classes none{};
-    if (block < in_begin_) return none;
-    const auto slot = static_cast<std::size_t>((block - in_begin_) / block_width) & 3U;
-    if (d.cached[slot] != block) {
-      shapes_->finder(block, d.classes[slot]);
-      with_unions(d.classes[slot]);
-      d.cached[slot] = block;
-    }
-    return d.classes[slot];
-  }
-
-  template <bool writing>
-  [[gnu::always_inline]] void decided_blocks(cursor& c, decided_state& d) const noexcept {
-    const record_shapes& shapes = *shapes_;
-    const stop_row* const rows = shapes.rows[rules_.cr_lf ? 1 : 0].data();
-    const std::uint8_t* const escape_after = shapes.escape_after[rules_.escapes ? 1 : 0].data();
-    // The blocks lie on a grid from the input's start, so that a block's
-    // classes serve every try of the path.
-    const auto from = static_cast<int>((c.in - in_begin_) % block_width);
-    const unsigned char* block = c.in - from;
-    // A closing '%' at c.in or the byte after it closes no keyword of this
-    // run (its opener, if any, was taken before): at the block's last byte
-    // that would reach into the next block, which the full rules then take.
-    if (from == block_width - 1 || in_end_ - block < decided_ahead) return;
-    const unsigned char* run = c.in;
-    unsigned char* out = c.out;
-    std::int64_t line = c.line_length;
-    std::uint32_t last = static_cast<std::uint32_t>(c.last_written);
-    std::uint64_t lines = c.record_count;
-    std::uint64_t records = d.records;
-    const block_classes* before = &classes_at(block - block_width, d);
-    const block_classes* now = &classes_at(block, d);
-    const block_classes* after = &classes_at(block + block_width, d);
-    const auto stops_here = [&]() {
-      const block_neighbours n{*before, *now, *after};
-      return rules_.cr_lf ? stops_of<true>(n, rules_) : stops_of<false>(n, rules_);
-    };
-    block_stops found = stops_here();
-    {
-      const std::uint64_t fresh = ~std::uint64_t{0} << from;
-      found.stops &= fresh & ~(found.closings & (std::uint64_t{3} << from));
-      found.rare &= fresh;
-    }
-    for (bool going = true; going;) {
-      const std::uint64_t rare = found.rare;
-      // The stops before the first rare byte.
-      std::uint64_t pending = found.stops & ((rare & (~rare + 1)) - 1);
-      // Every stop stores at most a run, a break and a word past it.
-      if (writing && out_end_ - out < (block + block_width - run) + 16 * block_width + 64) break;
-      for (; pending != 0; pending &= pending - 1) {
-        const int at = std::countr_zero(pending);
-        const unsigned char* const s = block + at;
-        const std::ptrdiff_t count = s - run;
-        const stop_row& r = rows[code_at(found, at)];
-        check_invariant(count >= 0, "decided path steps back over a stop it took");
-        const std::int64_t filled = line + count;
-        if (filled > r.limit) [[unlikely]] {
-          going = false;
-          break;
-        }
-        if constexpr (writing) {
-          std::memcpy(out, run, short_run);
-          if (count > short_run) [[unlikely]] std::memcpy(out, run, static_cast<std::size_t>(count));
-          out += count;
-        }
-        last = count > 0 ? s[-1] : last;
-        const std::int64_t breaks = filled > r.break_above ? 1 : 0;
-        if constexpr (writing) {
-          const std::uint8_t escape = escape_after[last];
-          std::memcpy(out, shapes.line_end[escape].data(), 4);
-          out += (shapes.line_end_length[escape] + r.break_adjust) & -static_cast<std::int32_t>(breaks);
-          d.marks[r.record_end].out = out;
-          const std::uint64_t bytes =
-              r.bytes | ((std::uint64_t{s[1]} << shapes.letter_shift) & r.letter_mask);
-          std::memcpy(out, &bytes, 8);
-          out += r.length;
-        }
-        lines += static_cast<std::uint64_t>(breaks + r.lines);
-        line = (filled & r.keep) + r.add;
-        last = (last & r.keep_last) | r.last;
-        run = s + r.advance;
-        d.marks[r.record_end].after = run;
-        d.marks[r.record_end].lines = lines;
-        records += r.record_end;
-        if (r.leaves != 0) [[unlikely]] {
-          d.ended_before = run;
-          going = false;
-          break;
-        }
+      if (c.in < block_end) {
+        // An escape backslash at the end waits for what follows it.
+        const std::ptrdiff_t take = block_end - c.in - (escapable(block_end - 1) ? 1 : 0);
+        if (writing && !has_room_for_step(c.out, take)) return nullptr;
+        data_run<writing>(c, c.in, take);
+        c.in += take;
       }
-      if (!going || rare != 0 || in_end_ - block < block_width + decided_ahead) break;
-      block += block_width;
-      before = now;
-      now = after;
-      after = &classes_at(block + block_width, d);
-      found = stops_here();
     }
-    c = cursor{run, out, line, static_cast<int>(last), lines};
-    d.records = records;
   }
 
   // --- Steps ----------------------------------------------------------------
@@ -750,8 +563,6 @@ class whole_record {
   }
 
   const byte_set& stops_;  // may begin a pattern, or are not read plainly
-  const record_shapes* const shapes_;  // nullptr: no decided path
-  code_rules rules_;
   const std::int64_t max_length_;  // no limit: the largest value
   const bool break_at_fields_;
   const bool break_keywords_;
@@ -765,7 +576,6 @@ class whole_record {
   using line_end_text = std::array<unsigned char, 2 * line_end_width>;
   const line_end_text line_end_bytes_;
   const int line_end_length_;
-  const unsigned char* in_begin_ = nullptr;
   const unsigned char* in_end_ = nullptr;
   unsigned char* out_end_ = nullptr;
 };

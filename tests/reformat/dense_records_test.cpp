@@ -1,7 +1,6 @@
-// The decided path of the whole-record pass against the literal reference,
-// on files long enough for it to run: records dense in the shapes it
-// decides and in the ones it must leave to the full rules, on every vector
-// path the processor has, in every mode of the streams.
+// The whole-record pass against the literal reference on long files, dense
+// in every edge of the rules, in every mode of the streams: the short fuzz
+// inputs rarely give the pass a whole block of 64 bytes and its look ahead.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "differential_run.h"
-#include "reformat/record_codes.h"
 
 namespace kelvor {
 namespace {
@@ -67,14 +65,12 @@ struct mode {
 
 void PrintTo(const mode& m, std::ostream* os) { *os << m.name; }
 
-class DecidedPath : public ::testing::TestWithParam<mode> {};
+class DenseRecords : public ::testing::TestWithParam<mode> {};
 
-TEST_P(DecidedPath, WritesAndCountsWhatTheReferenceDoes) {
+TEST_P(DenseRecords, WriteAndCountAsTheReferenceDoes) {
   const mode m = GetParam();
   std::mt19937 random(20270104U + static_cast<unsigned>(m.cr_lf) * 7U +
                       static_cast<unsigned>(m.header) * 13U);
-  std::vector<vector_choice> choices = {vector_choice::widest, vector_choice::sse2,
-                                        vector_choice::none};
   for (int round = 0; round < 48; ++round) {
     fuzzing::run_choice c;
     c.settings.break_at_length = (round & 1) != 0;
@@ -91,20 +87,15 @@ TEST_P(DecidedPath, WritesAndCountsWhatTheReferenceDoes) {
     c.output_buffer = round % 4 == 0 ? default_stream_buffer : 500 + 53 * static_cast<std::size_t>(round);
     c.data = dense_file(random, 20000, m.cr_lf, m.header);
     const fuzzing::outcome reference = fuzzing::run(c, fuzzing::implementation::reference);
-    for (const vector_choice choice : choices) {
-      if (find_class_finder(choice) == nullptr && choice != vector_choice::none) continue;
-      c.settings.vectors = choice;
-      const fuzzing::outcome fast = fuzzing::run(c, fuzzing::implementation::fast);
-      const char* property = fuzzing::first_difference(fast, reference);
-      ASSERT_EQ(property, nullptr) << "round " << round << ", vectors "
-                                   << static_cast<int>(choice) << ": " << property << "\n"
-                                   << fuzzing::describe(c, fast, reference);
-    }
+    const fuzzing::outcome fast = fuzzing::run(c, fuzzing::implementation::fast);
+    const char* property = fuzzing::first_difference(fast, reference);
+    ASSERT_EQ(property, nullptr) << "round " << round << ": " << property << "\n"
+                                 << fuzzing::describe(c, fast, reference);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, DecidedPath,
+    Modes, DenseRecords,
     ::testing::Values(mode{"cr_lf_header_text", true, true, true, true},
                       mode{"cr_lf_no_header_text", true, false, true, true},
                       mode{"lf_header_text", false, true, true, true},
