@@ -12,26 +12,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "differential_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   using namespace kelvor::fuzzing;
-  const run_choice c = choose(bytes, size);
-  const outcome fast = run(c, implementation::fast);
-  const outcome reference = run(c, implementation::reference);
-  if (const char* property = first_difference(fast, reference)) {
-    std::fprintf(stderr, "fast path differs from the reference: %s\n%s", property,
-                 describe(c, fast, reference).c_str());
+  const std::string failure = check(choose(bytes, size));
+  if (!failure.empty()) {
+    std::fputs(failure.c_str(), stderr);
     std::abort();
-  }
-  if (!c.record_only) {
-    const outcome threaded = run(c, implementation::threaded);
-    if (const char* property = first_difference(threaded, reference, compared::all_but_rest)) {
-      std::fprintf(stderr, "threaded conversion differs from the reference: %s\n%s", property,
-                   describe(c, threaded, reference).c_str());
-      std::abort();
-    }
   }
   return 0;
 }

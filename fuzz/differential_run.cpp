@@ -196,7 +196,7 @@ std::string describe(const run_choice& c, const outcome& fast, const outcome& re
   std::snprintf(line, sizeof line,
                 "  settings: length %d max %d fields %d keywords %d mode %d; %s in, %s out; %s, "
                 "header %d; buffers %zu/%zu, short reads %u; read fault %zu, write fault %zu%s%s; "
-                "threaded: %u jobs, parts of %zu\n",
+                "threaded: %u jobs, parts of %zu; %zu bytes of data\n",
                 s.break_at_length, s.max_length, s.break_at_fields, s.break_keywords,
                 static_cast<int>(s.keyword_mode), c.text_input ? "text" : "binary",
                 c.text_output ? "text" : "binary",
@@ -204,9 +204,36 @@ std::string describe(const run_choice& c, const outcome& fast, const outcome& re
                 static_cast<int>(c.header), c.input_buffer, c.output_buffer, c.short_reads,
                 c.read_fault.value_or(0), c.write_fault.value_or(0),
                 c.exact_write_fault ? " (exact)" : "", c.counting ? ", counting" : "",
-                c.threads.jobs, c.threads.part_size);
+                c.threads.jobs, c.threads.part_size, c.data.size());
   return line + ("  data: \"" + shown(c.data) + "\"\n") + shown("fast", fast) +
          shown("reference", reference);
+}
+
+run_choice amplified(const run_choice& c) {
+  run_choice longer = c;
+  while (!c.data.empty() && longer.data.size() < amplified_size) longer.data += c.data;
+  longer.threads.jobs = 2 + static_cast<unsigned>(longer.data.size() % 3);
+  return longer;
+}
+
+std::string check(const run_choice& given) {
+  const run_choice forms[] = {given, amplified(given)};
+  for (const run_choice& form : forms) {
+    if (&form != forms && form.data.size() == given.data.size()) break;  // nothing amplified
+    const outcome reference = run(form, implementation::reference);
+    const outcome fast = run(form, implementation::fast);
+    if (const char* property = first_difference(fast, reference)) {
+      return std::string("fast path differs from the reference: ") + property + "\n" +
+             describe(form, fast, reference);
+    }
+    if (form.record_only) continue;
+    const outcome threaded = run(form, implementation::threaded);
+    if (const char* property = first_difference(threaded, reference, compared::all_but_rest)) {
+      return std::string("threaded conversion differs from the reference: ") + property + "\n" +
+             describe(form, threaded, reference);
+    }
+  }
+  return {};
 }
 
 }  // namespace kelvor::fuzzing

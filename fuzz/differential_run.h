@@ -25,6 +25,10 @@
 //   8-9: the 1-based byte position of the write failure
 // The rest is the file; its length chooses the threaded conversion's
 // jobs (2, 3 or 4; from 3 on the output is written on a thread of its own).
+//
+// check() puts each input to every comparison: the fast reformatter and the
+// threaded conversion against the reference, on the file as given and on the
+// file amplified.
 #pragma once
 
 #include <cstddef>
@@ -83,5 +87,17 @@ const char* first_difference(const outcome& fast, const outcome& reference,
 
 // The choice and both outcomes, readably, for a failure message.
 std::string describe(const run_choice& c, const outcome& fast, const outcome& reference);
+
+// Fuzz inputs are short, and the whole-record pass takes a record only with
+// a block of 64 bytes and its look ahead buffered; so each file is also taken
+// repeated until it is at least this long. The choice bytes keep their meaning: faults stay at
+// their byte positions, which now fall inside the file more often.
+inline constexpr std::size_t amplified_size = 1024;
+
+run_choice amplified(const run_choice& c);
+
+// Every comparison of one input; empty when all agree, else the first
+// difference described.
+std::string check(const run_choice& c);
 
 }  // namespace kelvor::fuzzing

@@ -1,6 +1,7 @@
 // Every input the fuzz targets start from or once failed on, run through the
-// fast reformatter, the threaded conversion and the literal reference as the
-// differential fuzz target runs it: in every build and on every compiler, not only where libFuzzer is.
+// fast reformatter, the threaded conversion and the literal reference, as
+// given and amplified, as the differential fuzz target
+// runs it: in every build and on every compiler, not only where libFuzzer is.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,19 +42,8 @@ TEST_P(CorpusReplay, FastEqualsTheReference) {
     if (!entry.is_regular_file() || entry.path().filename().string().starts_with(".")) continue;
     ++inputs;
     const std::vector<std::uint8_t> bytes = contents(entry.path());
-    const fuzzing::run_choice c = fuzzing::choose(bytes.data(), bytes.size());
-    const fuzzing::outcome fast = fuzzing::run(c, fuzzing::implementation::fast);
-    const fuzzing::outcome reference = fuzzing::run(c, fuzzing::implementation::reference);
-    const char* property = fuzzing::first_difference(fast, reference);
-    EXPECT_EQ(property, nullptr) << entry.path().filename().string() << ": " << property << "\n"
-                                 << fuzzing::describe(c, fast, reference);
-    if (c.record_only) continue;
-    const fuzzing::outcome threaded = fuzzing::run(c, fuzzing::implementation::threaded);
-    const char* threaded_property =
-        fuzzing::first_difference(threaded, reference, fuzzing::compared::all_but_rest);
-    EXPECT_EQ(threaded_property, nullptr)
-        << entry.path().filename().string() << ", threaded: " << threaded_property << "\n"
-        << fuzzing::describe(c, threaded, reference);
+    const std::string failure = fuzzing::check(fuzzing::choose(bytes.data(), bytes.size()));
+    EXPECT_TRUE(failure.empty()) << entry.path().filename().string() << ": " << failure;
   }
   EXPECT_GT(inputs, 0) << "no inputs in " << directory;
 }
