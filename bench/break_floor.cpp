@@ -343,7 +343,9 @@ void bench_pass(benchmark::State& state, const std::string* corpus,
   state.SetBytesProcessed(bytes);
   state.counters["MB/s"] =
       benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["rare/64B"] = static_cast<double>(t.rare) / static_cast<double>(size / 64);
+  // No counter of its own for the rare blocks: the CSV that bench/run.sh
+  // reads wants the same counters in every row.
+  benchmark::DoNotOptimize(t.rare);
 }
 
 }  // namespace
