@@ -338,13 +338,7 @@ void bench_pass(benchmark::State& state, const std::string* corpus,
     benchmark::DoNotOptimize(t.out);
     benchmark::ClobberMemory();
   }
-  const auto bytes =
-      static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size);
-  state.SetBytesProcessed(bytes);
-  state.counters["MB/s"] =
-      benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
-  // No counter of its own for the rare blocks: the CSV that bench/run.sh
-  // reads wants the same counters in every row.
+  count_input(state, size);
   benchmark::DoNotOptimize(t.rare);
 }
 
@@ -353,13 +347,11 @@ void bench_pass(benchmark::State& state, const std::string* corpus,
 void register_break_floors(const std::string& corpus) {
   const auto add = [&](const char* name,
                        totals (*pass)(const unsigned char*, std::size_t, unsigned char*)) {
-    benchmark::RegisterBenchmark(
+    register_floor(
         name, [pass](benchmark::State& state, const std::string* text) {
           bench_pass(state, text, pass);
         },
-        &corpus)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        corpus);
   };
   add("floor/breaks/find/sse2", sse2_pass<breaks_floor::find>);
   add("floor/breaks/count/sse2", sse2_pass<breaks_floor::count>);
@@ -369,7 +361,7 @@ void register_break_floors(const std::string& corpus) {
     add("floor/breaks/find/avx2", avx2_pass<breaks_floor::find>);
     add("floor/breaks/count/avx2", avx2_pass<breaks_floor::count>);
     add("floor/breaks/copy/avx2", avx2_pass<breaks_floor::copy>);
-  add("floor/breaks/write/avx2", avx2_pass<breaks_floor::write>);
+    add("floor/breaks/write/avx2", avx2_pass<breaks_floor::write>);
   }
 }
 

@@ -213,6 +213,12 @@ void bench_floor(benchmark::State& state, const std::string* corpus) {
     benchmark::DoNotOptimize(s.out);
     benchmark::ClobberMemory();
   }
+  count_input(state, size);
+}
+
+}  // namespace
+
+void count_input(benchmark::State& state, std::size_t size) {
   const auto bytes =
       static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size);
   state.SetBytesProcessed(bytes);
@@ -220,11 +226,9 @@ void bench_floor(benchmark::State& state, const std::string* corpus) {
       benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
 }
 
-}  // namespace
-
 void register_design_floors(const std::string& corpus) {
   const auto add = [&](const char* name, void (*fn)(benchmark::State&, const std::string*)) {
-    benchmark::RegisterBenchmark(name, fn, &corpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+    register_floor(name, fn, corpus);
   };
   add("floor/find", bench_floor<floor_kind::find>);
   add("floor/visit", bench_floor<floor_kind::visit>);

@@ -9,6 +9,9 @@
 // the least a step of its kind could do, not what the rules ask.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
 #include <string>
 
 namespace kelvor::bench {
@@ -18,13 +21,25 @@ namespace kelvor::bench {
 // benchmarks.
 void register_design_floors(const std::string& corpus);
 
+// What every floor reports: `size` bytes of input an iteration, as bytes
+// processed and as MB/s (10^6 bytes a second), the only counter, so that the
+// CSV of all rows has the same columns.
+void count_input(benchmark::State& state, std::size_t size);
+
+// Registers `run` over `corpus` as the benchmark `name`, in milliseconds of
+// real time, as every floor is.
+template <typename floor_run>
+void register_floor(const char* name, floor_run run, const std::string& corpus) {
+  benchmark::RegisterBenchmark(name, run, &corpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 // Registers the floors of the pattern designs (pattern_floor.cpp): floor/patterns,
 // floor/pattern_visit_copy, floor/pattern_shaped (each /sse2 and, where the
-// processor has it, /avx2) and floor/two_phase/avx2.
+// processor has it, /avx2).
 void register_pattern_floors(const std::string& corpus);
 
 // Registers the floors of the design that decides every break of a block at
-// once (break_floor.cpp): floor/breaks/find, /count and /write, each /sse2
+// once (break_floor.cpp): floor/breaks/find, /count, /copy and /write, each /sse2
 // and, where the processor has it, /avx2.
 void register_break_floors(const std::string& corpus);
 

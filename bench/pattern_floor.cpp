@@ -254,11 +254,7 @@ void bench_pass(benchmark::State& state, const std::string* corpus, pass_fn pass
     benchmark::DoNotOptimize(t.out);
     benchmark::ClobberMemory();
   }
-  const auto bytes =
-      static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size);
-  state.SetBytesProcessed(bytes);
-  state.counters["MB/s"] =
-      benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+  count_input(state, size);
 }
 
 }  // namespace
@@ -266,13 +262,11 @@ void bench_pass(benchmark::State& state, const std::string* corpus, pass_fn pass
 void register_pattern_floors(const std::string& corpus) {
   const auto add = [&](const char* name, totals (*pass)(const unsigned char*, std::size_t,
                                                          unsigned char*)) {
-    benchmark::RegisterBenchmark(
+    register_floor(
         name, [pass](benchmark::State& state, const std::string* text) {
           bench_pass(state, text, pass);
         },
-        &corpus)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+        corpus);
   };
   add("floor/patterns/sse2", sse2_pass<pattern_floor::find>);
   add("floor/pattern_visit_copy/sse2", sse2_pass<pattern_floor::visit_copy>);
