@@ -109,6 +109,9 @@ std::string shown(const char* label, const outcome& o) {
   return line + ("    written: \"" + shown(o.output) + "\"\n    left: \"" + shown(o.rest) + "\"\n");
 }
 
+// The file's length chooses the threaded conversion's jobs.
+unsigned jobs_for(const std::string& data) { return 2 + static_cast<unsigned>(data.size() % 3); }
+
 }  // namespace
 
 run_choice choose(const std::uint8_t* bytes, std::size_t size) {
@@ -140,7 +143,7 @@ run_choice choose(const std::uint8_t* bytes, std::size_t size) {
   c.exact_write_fault = (head[5] & 4U) != 0;
   c.counting = (head[5] & 8U) != 0;
   c.data.assign(reinterpret_cast<const char*>(bytes) + taken, size - taken);
-  c.threads.jobs = 2 + static_cast<unsigned>(c.data.size() % 3);
+  c.threads.jobs = jobs_for(c.data);
   c.threads.output_on_any_thread = true;
   return c;
 }
@@ -212,28 +215,36 @@ std::string describe(const run_choice& c, const outcome& fast, const outcome& re
 run_choice amplified(const run_choice& c) {
   run_choice longer = c;
   while (!c.data.empty() && longer.data.size() < amplified_size) longer.data += c.data;
-  longer.threads.jobs = 2 + static_cast<unsigned>(longer.data.size() % 3);
+  longer.threads.jobs = jobs_for(longer.data);
   return longer;
 }
 
-std::string check(const run_choice& given) {
-  const run_choice forms[] = {given, amplified(given)};
-  for (const run_choice& form : forms) {
-    if (&form != forms && form.data.size() == given.data.size()) break;  // nothing amplified
-    const outcome reference = run(form, implementation::reference);
-    const outcome fast = run(form, implementation::fast);
-    if (const char* property = first_difference(fast, reference)) {
-      return std::string("fast path differs from the reference: ") + property + "\n" +
-             describe(form, fast, reference);
-    }
-    if (form.record_only) continue;
-    const outcome threaded = run(form, implementation::threaded);
-    if (const char* property = first_difference(threaded, reference, compared::all_but_rest)) {
-      return std::string("threaded conversion differs from the reference: ") + property + "\n" +
-             describe(form, threaded, reference);
-    }
+namespace {
+
+// The fast reformatter and the threaded conversion against the reference.
+std::string compare(const run_choice& c) {
+  const outcome reference = run(c, implementation::reference);
+  const outcome fast = run(c, implementation::fast);
+  if (const char* property = first_difference(fast, reference)) {
+    return std::string("fast path differs from the reference: ") + property + "\n" +
+           describe(c, fast, reference);
+  }
+  if (c.record_only) return {};
+  const outcome threaded = run(c, implementation::threaded);
+  if (const char* property = first_difference(threaded, reference, compared::all_but_rest)) {
+    return std::string("threaded conversion differs from the reference: ") + property + "\n" +
+           describe(c, threaded, reference);
   }
   return {};
+}
+
+}  // namespace
+
+std::string check(const run_choice& given) {
+  std::string failure = compare(given);
+  if (!failure.empty()) return failure;
+  const run_choice longer = amplified(given);
+  return longer.data.size() == given.data.size() ? std::string() : compare(longer);
 }
 
 }  // namespace kelvor::fuzzing
