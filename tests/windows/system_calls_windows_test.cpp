@@ -20,6 +20,8 @@
 #include "platform/file_system.h"
 #include "platform/processor_count.h"
 #include "platform/working_directory.h"
+#include "update/recover_backups.h"
+#include "support/string_sink.h"
 #include "support/temp_dir.h"
 #include "support/update_harness.h"
 #include "win32_faults.h"
@@ -273,6 +275,28 @@ TEST(Win32Calls, ARollBackThatCannotRenameLeavesThePartReadOnly) {
   EXPECT_EQ(replaces.over_read_only, (std::vector<bool>{true, false}));
   EXPECT_EQ(dir.read("a.&&&"), old_bytes);
   EXPECT_TRUE(read_only(dir / "a.vyk"));
+}
+
+// A killed run's part is read-only beside its backup; --recover renames the
+// backup over it, which Windows refuses while the part keeps the attribute.
+TEST(Win32Calls, RecoveryPutsTheBackupOverAReadOnlyPart) {
+  temp_dir dir;
+  const std::string name = (dir / "a.vyk").string();
+  const std::string backup = (dir / "a.&&&").string();
+  dir.write("a.&&&", old_bytes);
+  dir.write("a.vyk", "1half");
+  ASSERT_NE(::SetFileAttributesW(std::filesystem::path(name).c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  const calls_restored restored;
+  refuse_to_replace_read_only_files();
+  string_sink out;
+  string_sink err;
+  console con{out, err};
+  const std::vector<std::string> files{name};
+  EXPECT_EQ(recover_listed_files(files, false, con, native_file_system()), 0);
+  EXPECT_EQ(err.text(), cat("Renamed file ", backup, " back to ", name, "\n"));
+  EXPECT_EQ(replaces.over_read_only.front(), true) << "the part was read-only up to the rename";
+  EXPECT_EQ(dir.read("a.vyk"), old_bytes);
+  EXPECT_FALSE(dir.exists("a.&&&"));
 }
 
 // Which files were flushed and deleted, in order, by the last name each

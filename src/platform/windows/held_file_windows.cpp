@@ -114,23 +114,23 @@ class win32_held_file final : public held_file {
     return 0;
   }
 
-  // Over the run's own new file, which nobody else takes while this file
-  // is claimed. Where the held name cannot be looked at, that is the
+  // Over the run's own new file in a roll-back, or over a killed run's in a
+  // recovery. Where the held name cannot be looked at, that is the
   // failure, not another file there: the roll-back then deletes its new
   // file rather than leave a partial one beside the old contents.
   int replace(const std::string& to) override {
     if (const int err = check_leads_here(name_); err != 0) return err;
     int err = replace_file(name_, to);
-    // Windows refuses to replace a read-only file, and the run's own new
-    // file, given up half written, keeps the attribute until here: a kill
-    // before finds it half written, never whole, beside its backup. It
-    // loses the attribute only for the rename, and gets it back when that
-    // fails.
+    // Windows refuses to replace a read-only file, and a half-written file
+    // keeps the attribute until here, so that a kill before finds it half
+    // written, never whole, beside its backup. The file there loses the
+    // attribute only for the rename, and gets it back when that fails.
+    file_identity there;
     bool cleared = false;
-    if (err == EACCES && successor_ != file_identity{} &&
-        set_read_only(to, successor_, false, cleared) == 0 && cleared) {
+    if (err == EACCES && identity_at(to, there) == 0 &&
+        set_read_only(to, there, false, cleared) == 0 && cleared) {
       err = replace_file(name_, to);
-      if (err != 0) (void)set_read_only(to, successor_, true, cleared);
+      if (err != 0) (void)set_read_only(to, there, true, cleared);
     }
     if (err != 0) return err;
     name_ = to;
