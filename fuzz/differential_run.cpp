@@ -212,14 +212,15 @@ std::string describe(const run_choice& c, const outcome& fast, const outcome& re
          shown("reference", reference);
 }
 
+namespace {
+
 run_choice amplified(const run_choice& c) {
+  constexpr std::size_t amplified_size = 1024;
   run_choice longer = c;
   while (!c.data.empty() && longer.data.size() < amplified_size) longer.data += c.data;
   longer.threads.jobs = jobs_for(longer.data);
   return longer;
 }
-
-namespace {
 
 // The fast reformatter and the threaded conversion against the reference.
 std::string compare(const run_choice& c) {

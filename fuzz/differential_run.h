@@ -88,15 +88,10 @@ const char* first_difference(const outcome& fast, const outcome& reference,
 // The choice and both outcomes, readably, for a failure message.
 std::string describe(const run_choice& c, const outcome& fast, const outcome& reference);
 
-// Fuzz inputs are short, and the whole-record pass takes a record only with
-// a block of 64 bytes and its look ahead buffered; so each file is also taken
-// repeated until it is at least this long. The choice bytes keep their meaning: faults stay at
-// their byte positions, which now fall inside the file more often.
-inline constexpr std::size_t amplified_size = 1024;
-
-run_choice amplified(const run_choice& c);
-
-// Every comparison of one input; empty when all agree, else the first
+// Every comparison of one input, on its file as given and repeated to at
+// least 1 KiB (fuzz inputs are short, and the whole-record pass takes a
+// record only with a block of 64 bytes and its look ahead buffered; faults
+// stay at their byte positions); empty when all agree, else the first
 // difference described.
 std::string check(const run_choice& c);
 

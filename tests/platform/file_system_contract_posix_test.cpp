@@ -33,9 +33,16 @@ class posix_subject final : public contract_subject {
     ASSERT_EQ(::chmod(path.c_str(), writable ? 0644 : 0444), 0);
   }
   std::optional<std::string> read(std::string_view entry) override {
-    std::error_code ignored;
-    if (!fs::is_regular_file(fs::symlink_status(dir_ / entry, ignored))) return std::nullopt;
-    return dir_.read(entry);
+    const auto path = dir_ / entry;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // A half-written file has no bits: a user other than root reads it only
+    // once given them for the look.
+    const bool unreadable = (st.st_mode & 0400) == 0;
+    if (unreadable) ::chmod(path.c_str(), 0600);
+    std::string data = dir_.read(entry);
+    if (unreadable) ::chmod(path.c_str(), st.st_mode & 07777);
+    return data;
   }
   void rename(std::string_view from, std::string_view to) override {
     fs::rename(dir_ / from, dir_ / to);

@@ -86,11 +86,11 @@ TEST_P(DenseRecords, WriteAndCountAsTheReferenceDoes) {
     c.input_buffer = round % 3 == 0 ? default_stream_buffer : 300 + 37 * static_cast<std::size_t>(round);
     c.output_buffer = round % 4 == 0 ? default_stream_buffer : 500 + 53 * static_cast<std::size_t>(round);
     c.data = dense_file(random, 20000, m.cr_lf, m.header);
-    const fuzzing::outcome reference = fuzzing::run(c, fuzzing::implementation::reference);
-    const fuzzing::outcome fast = fuzzing::run(c, fuzzing::implementation::fast);
-    const char* property = fuzzing::first_difference(fast, reference);
-    ASSERT_EQ(property, nullptr) << "round " << round << ": " << property << "\n"
-                                 << fuzzing::describe(c, fast, reference);
+    // The threaded conversion too, in parts that cut the file many times.
+    c.threads = {2 + static_cast<unsigned>(round % 3), 1000 + 97 * static_cast<std::size_t>(round),
+                 true};
+    const std::string failure = fuzzing::check(c);
+    ASSERT_TRUE(failure.empty()) << "round " << round << ": " << failure;
   }
 }
 

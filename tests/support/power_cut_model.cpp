@@ -365,7 +365,10 @@ void power_cut_model::opened(int fd, std::optional<ino_t> parent, const char* pa
     open_[fd] = {false, 0, id, 0};
     return;
   }
-  if (known != live_.end()) open_[fd] = {false, 0, known->second, 0};
+  if (known == live_.end()) return;
+  open_[fd] = {false, 0, known->second, 0};
+  // The same file emptied: what follows is written over nothing.
+  if ((flags & O_TRUNC) != 0) files_[known->second].now.data.clear();
 }
 
 void power_cut_model::change_entries(change c) {

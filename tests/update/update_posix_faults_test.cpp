@@ -105,6 +105,9 @@ TEST(PosixUpdateFlushes, TheNewFileIsFlushedBeforeAndAfterItsBits) {
       EXPECT_TRUE(flushed_between(events, "a.vyk", last_write, bits))
           << where << ": bits before the bytes were flushed";
       const std::size_t backup_gone = find(events, system_call::unlinkat, "a.&&&", bits);
+      if (!keep) {
+        ASSERT_LT(backup_gone, events.size()) << where << ": the backup's deletion";
+      }
       EXPECT_TRUE(flushed_between(events, "a.vyk", bits + 1, backup_gone))
           << where << ": bits never flushed before the backup went";
       EXPECT_EQ(dir.read("a.vyk"), converted(original)) << where;
