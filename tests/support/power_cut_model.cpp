@@ -233,34 +233,15 @@ power_cut_model::power_cut_model(const std::filesystem::path& root)
   };
   t.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     auto& s = *active_;
-    const std::lock_guard guard(s.lock_);
-    const auto from_parent = s.parent_of(from_dir, from);
-    const auto to_parent = s.parent_of(to_dir, to);
-    const bool tracked = from_parent && to_parent;
-    if (tracked && !s.step()) {
-      errno = EIO;
-      return -1;
-    }
-    const int result = s.below_.renameat2(from_dir, from, to_dir, to, flags);
-    if (!tracked || result != 0) return result;
-    const entry_key a{*from_parent, std::string(leaf_of(from))};
-    const entry_key b{*to_parent, std::string(leaf_of(to))};
-    const auto at_a = s.entries_.find(a);
-    const auto at_b = s.entries_.find(b);
-    const std::optional<std::uint64_t> id_a =
-        at_a == s.entries_.end() ? std::nullopt : std::optional(at_a->second);
-    const std::optional<std::uint64_t> id_b =
-        at_b == s.entries_.end() ? std::nullopt : std::optional(at_b->second);
-    if ((flags & RENAME_EXCHANGE) != 0) {
-      s.change_entries({{a, id_b}, {b, id_a}});
-    } else {
-      s.change_entries({{a, std::nullopt}, {b, id_a}});
-    }
-    return result;
+    return s.renamed(from_dir, from, to_dir, to, flags,
+                     [&] { return s.below_.renameat2(from_dir, from, to_dir, to, flags); });
   };
-  // A plain rename is the same step as one without flags.
+  // A plain rename is the same step as one without flags, made by the call
+  // below of its own name.
   t.renameat = [](int from_dir, const char* from, int to_dir, const char* to) {
-    return posix::system_calls.renameat2(from_dir, from, to_dir, to, 0);
+    auto& s = *active_;
+    return s.renamed(from_dir, from, to_dir, to, 0,
+                     [&] { return s.below_.renameat(from_dir, from, to_dir, to); });
   };
   t.linkat = [](int from_dir, const char* from, int to_dir, const char* to, int flags) {
     auto& s = *active_;
@@ -369,6 +350,35 @@ void power_cut_model::opened(int fd, std::optional<ino_t> parent, const char* pa
   open_[fd] = {false, 0, known->second, 0};
   // The same file emptied: what follows is written over nothing.
   if ((flags & O_TRUNC) != 0) files_[known->second].now.data.clear();
+}
+
+template <typename rename_call>
+int power_cut_model::renamed(int from_dir, const char* from, int to_dir, const char* to,
+                             unsigned int flags, rename_call below) {
+  const std::lock_guard guard(lock_);
+  const auto from_parent = parent_of(from_dir, from);
+  const auto to_parent = parent_of(to_dir, to);
+  const bool tracked = from_parent && to_parent;
+  if (tracked && !step()) {
+    errno = EIO;
+    return -1;
+  }
+  const int result = below();
+  if (!tracked || result != 0) return result;
+  const entry_key a{*from_parent, std::string(leaf_of(from))};
+  const entry_key b{*to_parent, std::string(leaf_of(to))};
+  const auto at_a = entries_.find(a);
+  const auto at_b = entries_.find(b);
+  const std::optional<std::uint64_t> id_a =
+      at_a == entries_.end() ? std::nullopt : std::optional(at_a->second);
+  const std::optional<std::uint64_t> id_b =
+      at_b == entries_.end() ? std::nullopt : std::optional(at_b->second);
+  if ((flags & RENAME_EXCHANGE) != 0) {
+    change_entries({{a, id_b}, {b, id_a}});
+  } else {
+    change_entries({{a, std::nullopt}, {b, id_a}});
+  }
+  return result;
 }
 
 void power_cut_model::change_entries(change c) {

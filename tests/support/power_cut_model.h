@@ -89,6 +89,10 @@ class power_cut_model {
   void change_entries(change c);
   void opened(int fd, std::optional<ino_t> dir, const char* path, int flags);
   std::optional<ino_t> parent_of(int dir_fd, const char* path) const;
+  // A rename, with its flags, as one step; `below` makes it.
+  template <typename rename_call>
+  int renamed(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags,
+              rename_call below);
   void flush_directory(ino_t dir);
   void flush_everything();
 
