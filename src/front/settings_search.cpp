@@ -70,7 +70,6 @@ std::optional<std::vector<std::string>> read_found(const std::string& directory,
   }
   std::unique_ptr<held_file> held;
   const int opened = fs.open_for_reading(target, held);
-  if (opened == ENOSYS) return read_settings_file(name, fs, err);  // opened by name only
   file_status status;
   if (opened != 0 || held->status(status) != 0) {
     cannot_read(err, fs, name, opened != 0 ? opened : EIO);
@@ -118,7 +117,9 @@ std::optional<found_settings> find_settings(const std::string& start, file_syste
     file_status status;
     // Only a file is settings: a directory of that name (another tool's)
     // is passed over as none.
-    if (fs.status(name, status) == 0 && status.regular) {
+    file_status place;
+    if (fs.status(name, status) == 0 && status.regular &&
+        !(fs.status(directory, place) == 0 && left_by_another_user(status, place))) {
       auto words = read_found(directory, name, fs, err);
       if (!words) return std::nullopt;
       return found_settings{name, std::move(*words)};

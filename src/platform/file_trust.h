@@ -24,4 +24,10 @@ enum class file_trust {
 // (Windows). Any thread.
 file_trust trust_of(const file_status& status, bool directory);
 
+// Whether `file`, found in `directory`, is another user's in a directory
+// that others may write but whose sticky bit keeps each entry its owner's
+// (/tmp): no settings of this user's, and passed over, so that nobody can
+// stop the runs of others below such a directory with a file there.
+bool left_by_another_user(const file_status& file, const file_status& directory);
+
 }  // namespace kelvor

@@ -312,5 +312,23 @@ TEST(SettingsSearchRun, AFileSomeoneElseCouldHaveWrittenIsRefused) {
   }
 }
 
+// Another user's file in a directory everyone may write whose sticky bit
+// keeps it theirs (/tmp) is no settings of this user's: passed over, so that
+// it cannot stop this user's runs, as it could if it were refused.
+TEST(SettingsSearchRun, AnotherUsersFileInASharedStickyDirectoryIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
+  temp_dir top;
+  const fs::path shared = top / "shared";
+  top.write("shared/.kelvor", layout_words);
+  top.write("shared/mine/a.vyk", sample);
+  ASSERT_EQ(::chown((shared / ".kelvor").c_str(), 65534, 65534), 0);
+  ::chmod(shared.c_str(), 01777);
+  const auto run = run_kelvor({"-q", "a.vyk"}, shared / "mine");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(shared / "mine" / "a.vyk"), converted(sample));
+  ::chmod(shared.c_str(), 0755);
+}
+
 }  // namespace
 }  // namespace kelvor::testing

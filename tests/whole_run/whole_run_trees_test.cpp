@@ -500,6 +500,10 @@ TEST_P(StrandedRun, CheckDiffAndATreeUpdateTellItAndFail) {
                              hint + "0 files updated, 1 unchanged, 1 failed\n");
   EXPECT_EQ(dir.read("t/sub/a.&&&"), changing);
   EXPECT_EQ(dir.read("t/ok.vyk"), same);
+  // A file that the walk would not take is none of the run's business.
+  const auto excluded = run_kelvor({"--check", "-c", "--exclude=a.vyk", "t"}, dir.path());
+  EXPECT_EQ(excluded.exit_status, 0) << excluded.err;
+  EXPECT_EQ(excluded.err, "0 files would change, 1 unchanged, 0 failed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(States, StrandedRun, ::testing::ValuesIn(stranded_cases), by_label());

@@ -57,4 +57,9 @@ file_trust trust_of(const file_status& status, bool directory) {
   return file_trust::trusted;
 }
 
+bool left_by_another_user(const file_status& file, const file_status& directory) {
+  const bool shared = (directory.mode & S_ISVTX) != 0 && (directory.mode & (S_IWOTH | S_IWGRP)) != 0;
+  return shared && file.owner != system_calls.geteuid() && file.owner != 0;
+}
+
 }  // namespace kelvor

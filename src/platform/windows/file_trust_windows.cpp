@@ -6,4 +6,6 @@ namespace kelvor {
 // no owner is read: nothing tells another user's file apart.
 file_trust trust_of(const file_status&, bool) { return file_trust::trusted; }
 
+bool left_by_another_user(const file_status&, const file_status&) { return false; }
+
 }  // namespace kelvor
