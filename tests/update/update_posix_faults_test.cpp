@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -315,6 +316,28 @@ TEST_P(DisplacedCopy, RecoveryDeletesItAndTheStaleMark) {
       EXPECT_TRUE(dir.exists("a.&&&")) << where;
     }
   }
+}
+
+// The copy goes only once the rename that moved it aside is durable: the
+// directory is flushed before it is deleted.
+TEST_P(DisplacedCopy, GoesOnlyAfterTheDirectoryIsFlushed) {
+  const displaced_case& c = GetParam();
+  if (!c.mended()) GTEST_SKIP() << "the copy stays";
+  system_call_faults calls;
+  (void)run_loop(native_file_system(), {name.string()});
+  const auto events = calls.events();
+  std::size_t gone = 0;
+  while (gone < events.size() &&
+         !(events[gone].call == system_call::unlinkat && events[gone].name == "a.&&&")) {
+    ++gone;
+  }
+  ASSERT_LT(gone, events.size()) << "the copy was not deleted";
+  const std::string directory = directory_entry_of(dir);
+  EXPECT_TRUE(std::any_of(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(gone),
+                          [&](const auto& e) {
+                            return e.call == system_call::fsync && e.name == directory;
+                          }))
+      << "deleted before the directory was flushed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
