@@ -3,8 +3,9 @@
 // work on separate inodes, the flush of a full batch while the next one
 // fills, the letting go of deleted backups (release_queue), and the parts
 // of one big file and their writer (threaded_format). Every thread a run
-// starts is a pool's, so every one holds the interrupt signals back, and
-// threads_started() counts them all. A pool of no threads runs nothing:
+// starts but the progress line's (run/progress_line.h, which holds the
+// interrupt signals back too) is a pool's, so every one holds the interrupt
+// signals back, and threads_started() counts them. A pool of no threads runs nothing:
 // run() gives false and the caller does the task itself. Tasks
 // start in the order given and end in any order; wait_idle returns once
 // every task given so far has ended, wait_below once fewer are left. A

@@ -2,7 +2,9 @@
 // run (batch/file_loop.cpp makes it) and handed to everything that starts
 // any: the batch's workers, the thread that flushes a full batch while the
 // next one fills, the release queue's threads, and the workers (and the
-// writer) of one big file's conversion. Nothing else starts a thread.
+// writer) of one big file's conversion. Nothing else starts a thread but
+// the progress line of a run on a terminal (front/run_progress.h), which
+// --jobs=1 leaves out.
 //
 // The run's jobs are --jobs=N, or one per processor that the process may
 // use (platform/processor_count.h) up to 8. The system is asked once a run,
