@@ -129,14 +129,28 @@ bool walk_includes(const walk_rules& rules, std::string_view name, bool fold_cas
   return included;
 }
 
-bool walk_takes(const walk_rules& rules, std::string_view relative, std::string_view name,
-                bool fold_case, char separator) {
-  if (!rules.take_files || !walk_includes(rules, name, fold_case)) return false;
+namespace {
+
+std::vector<exclude_rule> excludes_of(const walk_rules& rules, char separator) {
   std::vector<exclude_rule> excludes;
   for (const std::string& pattern : rules.excludes) {
     excludes.push_back(exclude_rule_of(pattern, separator));
   }
-  return !excluded(excludes, name, relative_path(std::string(relative), name), false, fold_case);
+  return excludes;
+}
+
+// Whether the walk takes the file `name` of the directory at `relative`.
+bool takes_file(const walk_rules& rules, const std::vector<exclude_rule>& excludes,
+                const std::string& relative, std::string_view name, bool fold_case) {
+  return rules.take_files && walk_includes(rules, name, fold_case) &&
+         !excluded(excludes, name, relative_path(relative, name), false, fold_case);
+}
+
+}  // namespace
+
+bool walk_takes(const walk_rules& rules, std::string_view relative, std::string_view name,
+                bool fold_case, char separator) {
+  return takes_file(rules, excludes_of(rules, separator), std::string(relative), name, fold_case);
 }
 
 std::string joined_path(const std::string& directory, std::string_view name, char separator) {
@@ -150,10 +164,7 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
                    tree_visitor& visitor) {
   const bool fold_case = fs.names_fold_case();
   const char separator = fs.path_separator();
-  std::vector<exclude_rule> excludes;
-  for (const std::string& pattern : rules.excludes) {
-    excludes.push_back(exclude_rule_of(pattern, separator));
-  }
+  const std::vector<exclude_rule> excludes = excludes_of(rules, separator);
   std::vector<level> levels;
   int error = 0;
   if (!enter(fs, root, named_from(root), {}, nullptr, {}, levels, visitor, error)) {
@@ -178,10 +189,8 @@ walk_end walk_tree(file_system& fs, const std::string& root, const walk_rules& r
                  entry.name, levels, visitor, error)) {
         return walk_end::stopped;
       }
-    } else if (entry.kind == entry_kind::regular && rules.take_files &&
-               walk_includes(rules, entry.name, fold_case) &&
-               !excluded(excludes, entry.name, relative_path(top.relative, entry.name), false,
-                         fold_case)) {
+    } else if (entry.kind == entry_kind::regular &&
+               takes_file(rules, excludes, top.relative, entry.name, fold_case)) {
       if (!visitor.file(joined_path(top.named, entry.name, separator))) return walk_end::stopped;
     }
   }
